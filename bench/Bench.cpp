@@ -1,0 +1,70 @@
+#include "Bench.h"
+
+#include <QCoreApplication>
+
+#include <clocale>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+namespace kerravine::bench {
+
+namespace {
+struct Entry {
+    const char* usage;
+    Command fn;
+};
+std::map<std::string, Entry>& registry() {
+    static std::map<std::string, Entry> r;
+    return r;
+}
+}  // namespace
+
+bool registerCommand(const char* name, const char* usage, Command fn) {
+    registry()[name] = Entry{usage, fn};
+    return true;
+}
+
+void print(const nlohmann::json& result) { std::cout << result.dump() << std::endl; }
+
+std::string option(const Args& args, const std::string& name, const std::string& fallback) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) return args[i + 1];
+    return fallback;
+}
+
+bool flag(const Args& args, const std::string& name) {
+    for (const auto& a : args)
+        if (a == name) return true;
+    return false;
+}
+
+Args positional(const Args& args, const std::vector<std::string>& optionsWithValue) {
+    Args out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--", 0) == 0) {
+            for (const auto& o : optionsWithValue)
+                if (o == a) ++i;
+            continue;
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace kerravine::bench
+
+int main(int argc, char** argv) {
+    using namespace kerravine::bench;
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    auto& r = registry();
+    if (argc < 2 || r.find(argv[1]) == r.end()) {
+        std::cerr << "usage: kerravine-bench COMMAND ...\n";
+        for (const auto& [name, e] : r) std::cerr << "  kerravine-bench " << name << " " << e.usage << "\n";
+        return argc < 2 || std::string(argv[1]) == "--help" ? 0 : 2;
+    }
+    Args args(argv + 2, argv + argc);
+    return r[argv[1]].fn(args);
+}

@@ -1,0 +1,63 @@
+#include "platform/Background.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+
+namespace kerravine {
+
+namespace pools {
+
+static QThreadPool& makePool(QThreadPool& p, int threads, QThread::Priority priority) {
+    p.setMaxThreadCount(threads);
+    p.setThreadPriority(priority);
+    p.setExpiryTimeout(30000);
+    return p;
+}
+
+QThreadPool& user() {
+    static QThreadPool pool;
+    static QThreadPool& p = makePool(pool, std::max(4, QThread::idealThreadCount()), QThread::NormalPriority);
+    return p;
+}
+
+QThreadPool& utility() {
+    static QThreadPool pool;
+    static QThreadPool& p = makePool(pool, 2, QThread::LowPriority);
+    return p;
+}
+
+QThreadPool& compute() {
+    static QThreadPool pool;
+    static QThreadPool& p = makePool(pool, std::max(2, QThread::idealThreadCount()), QThread::NormalPriority);
+    return p;
+}
+
+bool waitForAll(int msecs) {
+    QDeadlineTimer deadline(msecs);
+    bool ok = true;
+    for (QThreadPool* p : {&user(), &utility(), &compute()})
+        ok = p->waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))) && ok;
+    return ok;
+}
+
+}  // namespace pools
+
+void TaskHandle::finish() {
+    if (done_) return;
+    done_ = true;
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    for (auto& w : waiters) w();
+}
+
+void TaskHandle::whenDone(std::function<void()> fn) {
+    if (done_) {
+        fn();
+        return;
+    }
+    waiters_.push_back(std::move(fn));
+}
+
+}  // namespace kerravine

@@ -1,0 +1,100 @@
+// Background work on the application's own pools, results delivered on a context's thread.
+//
+//   runInBackground(pools::user(), model, [=] { return scan(folder, token); },
+//                   [model](Outcome<Photos> r) { model->merge(std::move(r)); });
+//
+// The result reaches `onDone` through a queued call on `context`; a destroyed context drops
+// it. Never uses QThreadPool::globalInstance(), which QCoreApplication waits for at exit.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kerravine {
+
+namespace pools {
+QThreadPool& user();     // scans, similarity, mark stamps, session load
+QThreadPool& utility();  // availability and device listing; low priority
+QThreadPool& compute();  // bounded parallel loops inside one job
+// Waits up to `msecs` in all for the pools to finish; false when work is still running.
+bool waitForAll(int msecs);
+}  // namespace pools
+
+// A value or the exception that a background job ended with.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool ok() const { return value.has_value(); }
+};
+
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    bool ok() const { return !error; }
+};
+
+// Runs `fn` on `context`'s thread through its event loop; dropped if `context` is gone.
+template <class F>
+void postTo(QObject* context, F&& fn) {
+    QMetaObject::invokeMethod(context, std::forward<F>(fn), Qt::QueuedConnection);
+}
+
+template <class Work, class Done>
+void runInBackground(QThreadPool& pool, QObject* context, Work work, Done onDone) {
+    using R = std::invoke_result_t<Work>;
+    QPointer<QObject> guard(context);
+    pool.start([guard, work = std::move(work), onDone = std::move(onDone)]() mutable {
+        auto outcome = std::make_shared<Outcome<R>>();
+        try {
+            if constexpr (std::is_void_v<R>) {
+                work();
+            } else {
+                outcome->value.emplace(work());
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        QObject* ctx = guard.data();
+        if (!ctx) return;
+        QMetaObject::invokeMethod(
+            ctx, [onDone = std::move(onDone), outcome]() mutable { onDone(std::move(*outcome)); },
+            Qt::QueuedConnection);
+    });
+}
+
+// A handle on one piece of main-thread-coordinated work: a stop request and a done flag
+// with waiters. Lives on the main thread.
+class TaskHandle : public std::enable_shared_from_this<TaskHandle> {
+public:
+    std::stop_token token() const { return stop_.get_token(); }
+    void cancel() { stop_.request_stop(); }
+    bool cancelled() const { return stop_.stop_requested(); }
+    bool done() const { return done_; }
+
+    // Marks the task done and runs the waiters in the order they were added.
+    void finish();
+    // Runs `fn` once the task is done (at once when it already is).
+    void whenDone(std::function<void()> fn);
+
+private:
+    std::stop_source stop_;
+    bool done_ = false;
+    std::vector<std::function<void()>> waiters_;
+};
+
+using TaskPtr = std::shared_ptr<TaskHandle>;
+
+}  // namespace kerravine

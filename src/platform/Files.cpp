@@ -1,0 +1,168 @@
+#include "platform/Files.h"
+
+#include "platform/Errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace kerravine {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd openRegularFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throwErrno(path);
+    UniqueFd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(path);
+    if (!S_ISREG(st.st_mode)) throw FileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return owned;
+}
+
+std::string readRegularFile(const std::filesystem::path& path, uint64_t maxBytes) {
+    UniqueFd fd = openRegularFile(path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwErrno(path);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) throw FileError(EFBIG, path);
+    std::string out;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    for (;;) {
+        if (done == out.size()) {
+            // The file may have grown since fstat; read on in chunks up to the cap.
+            if (out.size() >= maxBytes) {
+                char probe;
+                const ssize_t n = ::read(fd.get(), &probe, 1);
+                if (n == 0) break;
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throwErrno(path);
+                throw FileError(EFBIG, path);
+            }
+            out.resize(std::min<uint64_t>(maxBytes, out.size() + 65536));
+        }
+        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(path);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(pathForErrors);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void syncPath(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno(path);
+    UniqueFd owned(fd);
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) throwErrno(path);
+}
+
+UniqueFd createHiddenTemporary(const std::filesystem::path& folder, const std::string& stem,
+                               std::filesystem::path& path) {
+    std::string pattern = (folder / ("." + stem + ".XXXXXX")).native();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(folder);
+    path = std::filesystem::path(buf.data());
+    return UniqueFd(fd);
+}
+
+static void createFolders(const std::filesystem::path& folder, unsigned mode) {
+    if (folder.empty()) return;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw FileError(ENOTDIR, folder);
+        return;
+    }
+    if (errno != ENOENT) throwErrno(folder);
+    if (folder.has_parent_path() && folder.parent_path() != folder) createFolders(folder.parent_path(), mode);
+    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) throwErrno(folder);
+}
+
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned folderMode) {
+    const std::filesystem::path folder = path.parent_path();
+    createFolders(folder, folderMode);
+    std::filesystem::path temp;
+    UniqueFd fd = createHiddenTemporary(folder, path.filename().native(), temp);
+    try {
+        writeAll(fd.get(), bytes, temp);
+        if (::fsync(fd.get()) != 0) throwErrno(temp);
+        if (::close(fd.release()) != 0) throwErrno(temp);
+        // The session and report files are ours: replacing them is the point.
+        if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno(path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    try {
+        syncPath(folder);
+    } catch (const FileError&) {
+        // The new file is in place; a folder that refuses fsync is no reason to report failure.
+    }
+}
+
+void placeNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int err = errno;
+    if (err == EEXIST) throw FileError(EEXIST, to);
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) throw FileError(err, to);
+    // No RENAME_NOREPLACE on this file system: link fails when the name exists.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        const int linkErr = errno;
+        if (linkErr == EEXIST) throw FileError(EEXIST, to);
+        if (linkErr != EPERM && linkErr != ENOTSUP && linkErr != EOPNOTSUPP) throw FileError(linkErr, to);
+        // No hard links either (FAT, exFAT): reserve the name exclusively, then move onto
+        // our own empty placeholder.
+        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throwErrno(to);
+        ::close(fd);
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(to.c_str());
+            throw FileError(e, to);
+        }
+        return;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());
+        throw FileError(e, from);
+    }
+}
+
+}  // namespace kerravine

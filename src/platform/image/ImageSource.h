@@ -1,0 +1,76 @@
+// ImageSource: the one image I/O module. Every photo the library reads passes through it.
+//
+//   ImageProperties p = image::readProperties(path);     // header only: size, orientation, date
+//   QImage small = image::reducedUpright(path, 256);      // long side <= 256, upright, sRGB
+//   QImage full  = image::fullUpright(path);              // every pixel, upright, sRGB
+//
+// Formats are told by their content (magic bytes), never by the extension: JPEG, PNG, TIFF,
+// HEIF/HEIC and the camera RAW formats LibRaw reads. Pixel and memory caps are checked from
+// the header before anything is allocated. Embedded ICC profiles are converted to sRGB.
+// The libraries' own messages never reach stderr; their failures throw ImageError.
+//
+// Thread-safe: any number of threads may decode different files at once.
+#pragma once
+
+#include "platform/Errors.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kerravine::image {
+
+enum class ImageFormat { unknown, jpeg, png, tiff, heif, raw };
+
+struct ImageProperties {
+    ImageFormat format = ImageFormat::unknown;
+    int64_t width = 0;        // stored pixel width of image 0 (orientation not applied)
+    int64_t height = 0;       // stored pixel height
+    int orientation = 1;      // EXIF orientation 1..8
+    // EXIF DateTimeOriginal as written ("yyyy:MM:dd HH:mm:ss"), absent when missing.
+    std::optional<std::string> dateTimeOriginal;
+    // Width and height after the orientation is applied.
+    int64_t uprightWidth() const { return orientation >= 5 ? height : width; }
+    int64_t uprightHeight() const { return orientation >= 5 ? width : height; }
+};
+
+struct DecodeLimits {
+    int64_t maxPixels = 400'000'000;          // decoded pixel count of any image
+    int64_t maxBytes = int64_t(4) << 30;      // memory for the decoded pixels
+};
+
+// What to do with an alpha channel.
+enum class Alpha {
+    keep,         // Format_ARGB32_Premultiplied when the image has alpha, else Format_RGB32
+    overWhite,    // composited over white: always Format_RGB32
+    overBlack,    // composited over black: always Format_RGB32
+};
+
+// Errors of this module: domain "Kerravine", code 259 (corrupt file), 3328 (unsupported
+// format) or 256 (read error), with an English message naming the file.
+class ImageError : public Error {
+public:
+    ImageError(int code, const std::string& message) : Error("Kerravine", code, message) {}
+};
+
+ImageFormat sniffFormat(const std::filesystem::path& path);
+
+// Header-level facts of image 0. Throws ImageError or FileError.
+ImageProperties readProperties(const std::filesystem::path& path);
+
+// A reduced rendition: upright (orientation applied), sRGB, long side at most
+// `maxPixelSize` (never enlarged). RAW files may use their embedded preview when it shows
+// the whole frame and is large enough. Throws ImageError or FileError.
+QImage reducedUpright(const std::filesystem::path& path, int maxPixelSize, Alpha alpha = Alpha::keep,
+                      const DecodeLimits& limits = {});
+
+// The full image, upright and sRGB. RAW files are always developed.
+QImage fullUpright(const std::filesystem::path& path, Alpha alpha = Alpha::keep, const DecodeLimits& limits = {});
+
+// Call once in main() before any thread starts: initialises and silences the libraries.
+void initializeLibraries();
+
+}  // namespace kerravine::image
