@@ -1,0 +1,191 @@
+// The exact-copy search of LibraryScanner: size buckets, SHA-256 digests, stamp checks.
+#include "library/io/LibraryScanner.h"
+
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/Sha256.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kerravine {
+
+namespace {
+
+constexpr size_t kChunkBytes = 1 << 20;
+
+// A file's low-level identity. dev_t is 64-bit on Linux; it is kept whole.
+struct ExactFileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
+
+    friend bool operator==(const ExactFileStamp&, const ExactFileStamp&) = default;
+
+    // Only regular files have a stamp: symlinks, folders, FIFOs and devices are refused.
+    static std::optional<ExactFileStamp> checked(const struct stat& st) {
+        if (!S_ISREG(st.st_mode)) return std::nullopt;
+        return ExactFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              static_cast<int64_t>(st.st_size),  static_cast<int64_t>(st.st_mtim.tv_sec),
+                              static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_ctim.tv_sec),
+                              static_cast<int64_t>(st.st_ctim.tv_nsec)};
+    }
+
+    static std::optional<ExactFileStamp> ofPath(const FileUrl& url) {
+        struct stat st {};
+        if (url.isEmpty() || ::lstat(url.fsPath().c_str(), &st) != 0) return std::nullopt;
+        return checked(st);
+    }
+
+    static std::optional<ExactFileStamp> ofDescriptor(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        return checked(st);
+    }
+};
+
+struct ExactCandidate {
+    Photo photo;  // bytes replaced by the stamp's size
+    ExactFileStamp stamp;
+};
+
+// Why one file's digest ended without a result; cancellation travels as Cancelled.
+struct DigestFailed {};
+
+std::string digestOf(const ExactCandidate& c, std::vector<uint8_t>& buffer, const LibraryScanner::ChunkCallback& didReadChunk, const std::stop_token& stop) {
+    UniqueFd fd;
+    try {
+        // O_NOFOLLOW|O_NONBLOCK: a file swapped for a FIFO or a symlink cannot block or
+        // redirect the read.
+        fd = openRegularFile(c.photo.url.fsPath());
+    } catch (const FileError&) {
+        throw DigestFailed{};
+    }
+    if (ExactFileStamp::ofDescriptor(fd.get()) != c.stamp) throw DigestFailed{};
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Sha256 sha;
+    checkCancelled(stop);
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DigestFailed{};
+        }
+        if (n == 0) break;
+        total += n;
+        if (total > c.stamp.size) throw DigestFailed{};
+        sha.update(buffer.data(), static_cast<size_t>(n));
+        if (didReadChunk) {
+            try {
+                didReadChunk(c.photo.url, total);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                throw DigestFailed{};
+            }
+        }
+        checkCancelled(stop);
+    }
+    if (total != c.stamp.size) throw DigestFailed{};
+    if (ExactFileStamp::ofDescriptor(fd.get()) != c.stamp) throw DigestFailed{};
+    if (ExactFileStamp::ofPath(c.photo.url) != c.stamp) throw DigestFailed{};
+    return toHex(sha.finish());
+}
+
+// Plain Unicode order: canonical composition, then code points (UTF-8 byte order equals
+// code-point order; UTF-16 order would not).
+QByteArray plainOrderKey(const Photo& p) { return p.url.path().normalized(QString::NormalizationForm_C).toUtf8(); }
+
+PhotoList inPlainPathOrder(const std::vector<Photo>& photos) {
+    std::vector<std::pair<QByteArray, Photo>> keyed;
+    keyed.reserve(photos.size());
+    for (const Photo& p : photos) keyed.emplace_back(plainOrderKey(p), p);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    PhotoList out;
+    out.reserve(static_cast<qsizetype>(keyed.size()));
+    for (auto& [key, photo] : keyed) out.push_back(std::move(photo));
+    return out;
+}
+
+}  // namespace
+
+ExactCopiesResult LibraryScanner::duplicates(const PhotoList& photos, const ChunkCallback& didReadChunk,
+                                             std::stop_token stop, const ExactSearchHooks& hooks) {
+    ExactCopiesResult result;
+
+    // Phase 1: stamps and size buckets; ordered maps keep the work deterministic.
+    std::map<int64_t, std::vector<ExactCandidate>> bySize;
+    for (const Photo& photo : photos) {
+        checkCancelled(stop);
+        const std::optional<ExactFileStamp> stamp = ExactFileStamp::ofPath(photo.url);
+        if (!stamp) {
+            ++result.failed;
+            continue;
+        }
+        ExactCandidate c{photo, *stamp};
+        c.photo.bytes = stamp->size;
+        bySize[stamp->size].push_back(std::move(c));
+    }
+
+    // Phase 2: digests of files that share their size with another file.
+    std::map<std::string, std::vector<ExactCandidate>> byDigest;
+    std::vector<uint8_t> buffer(kChunkBytes);
+    for (auto& [size, bucket] : bySize) {
+        if (bucket.size() < 2) continue;
+        for (ExactCandidate& c : bucket) {
+            checkCancelled(stop);
+            try {
+                std::string digest = digestOf(c, buffer, didReadChunk, stop);
+                byDigest[std::move(digest)].push_back(std::move(c));
+            } catch (const DigestFailed&) {
+                ++result.failed;
+            }
+        }
+    }
+    bySize.clear();
+
+    if (hooks.afterHashing) hooks.afterHashing();
+
+    // Phase 3: confirm each file is still the one that was hashed, then group.
+    for (auto& [digest, bucket] : byDigest) {
+        std::vector<Photo> kept;
+        for (const ExactCandidate& c : bucket) {
+            checkCancelled(stop);
+            if (ExactFileStamp::ofPath(c.photo.url) != c.stamp) {
+                ++result.failed;
+                continue;
+            }
+            kept.push_back(c.photo);
+        }
+        if (kept.size() >= 2) result.groups.push_back(inPlainPathOrder(kept));
+    }
+
+    std::vector<std::pair<QByteArray, qsizetype>> order;
+    order.reserve(static_cast<size_t>(result.groups.size()));
+    for (qsizetype i = 0; i < result.groups.size(); ++i) order.emplace_back(plainOrderKey(result.groups[i].front()), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<PhotoList> sorted;
+    sorted.reserve(result.groups.size());
+    for (const auto& [key, i] : order) sorted.push_back(std::move(result.groups[i]));
+    result.groups = std::move(sorted);
+    return result;
+}
+
+}  // namespace kerravine

@@ -1,0 +1,254 @@
+#include "library/io/LibraryScanner.h"
+
+#include "platform/Errors.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kerravine {
+namespace {
+
+namespace fs = std::filesystem;
+
+Photo photoAt(const fs::path& p) {
+    Photo photo;
+    photo.url = *FileUrl::fromFsPath(p);
+    photo.bytes = 1;  // a stale size from an earlier scan
+    photo.width = 10;
+    photo.height = 20;
+    return photo;
+}
+
+PhotoList photosAt(const test::TempDir& dir, const std::vector<std::string>& names) {
+    PhotoList out;
+    for (const std::string& n : names) out.push_back(photoAt(dir / n));
+    return out;
+}
+
+// Groups as names relative to the temporary folder.
+std::vector<std::vector<std::string>> namesOf(const test::TempDir& dir, const ExactCopiesResult& r) {
+    std::vector<std::vector<std::string>> out;
+    const std::string prefix = dir.path().native() + "/";
+    for (const PhotoList& g : r.groups) {
+        std::vector<std::string> names;
+        for (const Photo& p : g) names.push_back(p.url.pathUtf8().substr(prefix.size()));
+        out.push_back(names);
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;    // name -> content
+    std::vector<std::string> symlinks;           // "link=target" pairs, target relative
+    std::vector<std::string> hardLinks;          // "link=target" pairs
+    std::vector<std::string> photos;             // input order
+    std::vector<std::vector<std::string>> groups;
+    int64_t failed;
+};
+
+const std::string kA = "identical bytes of a photo";
+const std::string kB = "different bytes of photo!!";  // same length as kA
+
+TEST(ExactCopies, TableOfCases) {
+    ASSERT_EQ(kA.size(), kB.size());
+    const std::vector<Case> cases = {
+        {"empty list", {}, {}, {}, {}, {}, 0},
+        {"identical files in different folders",
+         {{"x/one.jpg", kA}, {"y/two.jpg", kA}}, {}, {}, {"y/two.jpg", "x/one.jpg"}, {{"x/one.jpg", "y/two.jpg"}}, 0},
+        {"same size, different content", {{"a.jpg", kA}, {"b.jpg", kB}}, {}, {}, {"a.jpg", "b.jpg"}, {}, 0},
+        {"three of one size, two identical",
+         {{"a.jpg", kA}, {"b.jpg", kB}, {"c.jpg", kA}}, {}, {}, {"a.jpg", "b.jpg", "c.jpg"}, {{"a.jpg", "c.jpg"}}, 0},
+        {"path order b, a, c", {{"b/p.jpg", kA}, {"a/p.jpg", kA}, {"c/p.jpg", kA}}, {}, {},
+         {"b/p.jpg", "a/p.jpg", "c/p.jpg"}, {{"a/p.jpg", "b/p.jpg", "c/p.jpg"}}, 0},
+        {"groups ordered by first path",
+         {{"z1.jpg", kB}, {"z2.jpg", kB}, {"m1.jpg", kA}, {"m2.jpg", kA}}, {}, {},
+         {"z1.jpg", "z2.jpg", "m2.jpg", "m1.jpg"}, {{"m1.jpg", "m2.jpg"}, {"z1.jpg", "z2.jpg"}}, 0},
+        // Code-point order puts U+E000 before U+1F600; UTF-16 order would not.
+        {"plain Unicode order", {{"\xF0\x9F\x98\x80.jpg", kA}, {"\xEE\x80\x80.jpg", kA}}, {}, {},
+         {"\xF0\x9F\x98\x80.jpg", "\xEE\x80\x80.jpg"}, {{"\xEE\x80\x80.jpg", "\xF0\x9F\x98\x80.jpg"}}, 0},
+        {"deleted file", {{"a.jpg", kA}, {"b.jpg", kA}}, {}, {}, {"a.jpg", "b.jpg", "gone.jpg"}, {{"a.jpg", "b.jpg"}}, 1},
+        {"symlink to an identical file", {{"a.jpg", kA}, {"b.jpg", kA}}, {"link.jpg=a.jpg"}, {},
+         {"a.jpg", "link.jpg", "b.jpg"}, {{"a.jpg", "b.jpg"}}, 1},
+        {"folder named like a photo", {{"a.jpg", kA}, {"dir.jpg/inner.txt", kA}}, {}, {}, {"a.jpg", "dir.jpg"}, {}, 1},
+        {"hard links are copies", {{"a.jpg", kA}}, {}, {"b.jpg=a.jpg"}, {"a.jpg", "b.jpg"}, {{"a.jpg", "b.jpg"}}, 0},
+        {"empty files form one group", {{"e1.jpg", ""}, {"e2.jpg", ""}, {"e3.jpg", ""}}, {}, {},
+         {"e3.jpg", "e1.jpg", "e2.jpg"}, {{"e1.jpg", "e2.jpg", "e3.jpg"}}, 0},
+        {"lone survivor is no failure", {{"a.jpg", kA}, {"b.jpg", kB}}, {}, {}, {"a.jpg", "b.jpg"}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (const auto& [name, content] : c.files) test::writeFile(dir / name, content);
+        for (const std::string& l : c.symlinks) {
+            const auto eq = l.find('=');
+            fs::create_symlink(dir / l.substr(eq + 1), dir / l.substr(0, eq));
+        }
+        for (const std::string& l : c.hardLinks) {
+            const auto eq = l.find('=');
+            fs::create_hard_link(dir / l.substr(eq + 1), dir / l.substr(0, eq));
+        }
+        const ExactCopiesResult r = LibraryScanner::duplicates(photosAt(dir, c.photos));
+        EXPECT_EQ(namesOf(dir, r), c.groups);
+        EXPECT_EQ(r.failed, c.failed);
+    }
+}
+
+TEST(ExactCopies, ReportedPhotosCarryTheCurrentSize) {
+    test::TempDir dir;
+    test::writeFile(dir / "a.jpg", kA);
+    test::writeFile(dir / "b.jpg", kA);
+    const ExactCopiesResult r = LibraryScanner::duplicates(photosAt(dir, {"a.jpg", "b.jpg"}));
+    ASSERT_EQ(r.groups.size(), 1);
+    for (const Photo& p : r.groups[0]) {
+        EXPECT_EQ(p.bytes, static_cast<int64_t>(kA.size()));
+        EXPECT_EQ(p.width, 10);  // everything else is copied unchanged
+        EXPECT_EQ(p.height, 20);
+    }
+}
+
+TEST(ExactCopies, FileOfUniqueSizeIsNeverOpened) {
+    test::TempDir dir;
+    test::writeFile(dir / "a.jpg", kA);
+    test::writeFile(dir / "short.jpg", "x");
+    int calls = 0;
+    const ExactCopiesResult r =
+        LibraryScanner::duplicates(photosAt(dir, {"a.jpg", "short.jpg"}), [&](const FileUrl&, int64_t) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(r.groups.isEmpty());
+    EXPECT_EQ(r.failed, 0);
+}
+
+TEST(ExactCopies, ChunksReportRunningTotalsOfOneMebibyte) {
+    test::TempDir dir;
+    const std::string big((5 << 19) + 7, 'q');  // 2.5 MiB + 7
+    test::writeFile(dir / "a.jpg", big);
+    test::writeFile(dir / "b.jpg", big);
+    std::vector<int64_t> totals;
+    const ExactCopiesResult r = LibraryScanner::duplicates(
+        photosAt(dir, {"a.jpg", "b.jpg"}), [&](const FileUrl& u, int64_t n) {
+            if (u.fileName() == QStringLiteral("a.jpg")) totals.push_back(n);
+        });
+    EXPECT_EQ(totals, (std::vector<int64_t>{1 << 20, 2 << 20, int64_t(big.size())}));
+    EXPECT_EQ(r.groups.size(), 1);
+}
+
+TEST(ExactCopies, FileAppendedWhileHashedFails) {
+    test::TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::writeFile(dir / n, kA);
+    const fs::path grown = dir / "b.jpg";
+    bool appended = false;
+    const ExactCopiesResult r = LibraryScanner::duplicates(
+        photosAt(dir, {"a.jpg", "b.jpg", "c.jpg"}), [&](const FileUrl& u, int64_t) {
+            if (appended || u.fsPath() != grown) return;
+            appended = true;
+            std::ofstream(grown, std::ios::app) << "more";
+        });
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(namesOf(dir, r), (std::vector<std::vector<std::string>>{{"a.jpg", "c.jpg"}}));
+    EXPECT_EQ(r.failed, 1);
+}
+
+TEST(ExactCopies, FileTouchedBeforeConfirmationFailsAndItsGroupGoes) {
+    test::TempDir dir;
+    test::writeFile(dir / "a.jpg", kA);
+    test::writeFile(dir / "b.jpg", kA);
+    LibraryScanner::ExactSearchHooks hooks;
+    hooks.afterHashing = [&] {
+        struct timeval times[2] = {{1000000, 0}, {1000000, 0}};
+        ASSERT_EQ(::utimes((dir / "b.jpg").c_str(), times), 0);
+    };
+    const ExactCopiesResult r = LibraryScanner::duplicates(photosAt(dir, {"a.jpg", "b.jpg"}), {}, {}, hooks);
+    EXPECT_TRUE(r.groups.isEmpty());
+    EXPECT_EQ(r.failed, 1);
+}
+
+TEST(ExactCopies, FileDeletedBeforeConfirmationFails) {
+    test::TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::writeFile(dir / n, kA);
+    LibraryScanner::ExactSearchHooks hooks;
+    hooks.afterHashing = [&] { fs::remove(dir / "a.jpg"); };
+    const ExactCopiesResult r = LibraryScanner::duplicates(photosAt(dir, {"a.jpg", "b.jpg", "c.jpg"}), {}, {}, hooks);
+    EXPECT_EQ(namesOf(dir, r), (std::vector<std::vector<std::string>>{{"b.jpg", "c.jpg"}}));
+    EXPECT_EQ(r.failed, 1);
+}
+
+TEST(ExactCopies, CallbackFailureFailsOnlyThatFile) {
+    test::TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::writeFile(dir / n, kA);
+    const ExactCopiesResult r = LibraryScanner::duplicates(
+        photosAt(dir, {"a.jpg", "b.jpg", "c.jpg"}), [&](const FileUrl& u, int64_t) {
+            if (u.fileName() == QStringLiteral("a.jpg")) throw std::runtime_error("refused");
+        });
+    EXPECT_EQ(namesOf(dir, r), (std::vector<std::vector<std::string>>{{"b.jpg", "c.jpg"}}));
+    EXPECT_EQ(r.failed, 1);
+}
+
+TEST(ExactCopies, StopMidFileEndsWithCancelled) {
+    test::TempDir dir;
+    const std::string big(3 << 20, 'z');
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::writeFile(dir / n, big);
+    std::stop_source stop;
+    std::vector<int64_t> seen;
+    EXPECT_THROW(LibraryScanner::duplicates(photosAt(dir, {"a.jpg", "b.jpg", "c.jpg"}),
+                                            [&](const FileUrl&, int64_t n) {
+                                                seen.push_back(n);
+                                                stop.request_stop();
+                                            },
+                                            stop.get_token()),
+                 Cancelled);
+    // Stopped after the first 1 MiB of the first file.
+    EXPECT_EQ(seen, (std::vector<int64_t>{1 << 20}));
+}
+
+TEST(ExactCopies, CancelledFromCallbackEndsWithCancelled) {
+    test::TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg"}) test::writeFile(dir / n, kA);
+    int calls = 0;
+    EXPECT_THROW(LibraryScanner::duplicates(photosAt(dir, {"a.jpg", "b.jpg"}), [&](const FileUrl&, int64_t) {
+        ++calls;
+        throw Cancelled();
+    }),
+                 Cancelled);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ExactCopies, StopBeforeStartEndsWithCancelled) {
+    test::TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg"}) test::writeFile(dir / n, kA);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(LibraryScanner::duplicates(photosAt(dir, {"a.jpg", "b.jpg"}), {}, stop.get_token()), Cancelled);
+}
+
+TEST(ExactCopies, FifoNamedLikeAPhotoDoesNotBlock) {
+    test::TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::writeFile(dir / n, kA);
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);
+    // c.jpg is stamped as a regular file, then swapped for a FIFO before it is opened: a
+    // blocking open would wait forever for a writer.
+    const fs::path swapped = dir / "c.jpg";
+    bool swappedIt = false;
+    const ExactCopiesResult r = LibraryScanner::duplicates(
+        photosAt(dir, {"a.jpg", "b.jpg", "c.jpg", "pipe.jpg"}), [&](const FileUrl& u, int64_t) {
+            if (swappedIt || u.fileName() != QStringLiteral("a.jpg")) return;
+            swappedIt = true;
+            fs::remove(swapped);
+            ASSERT_EQ(::mkfifo(swapped.c_str(), 0644), 0);
+        });
+    EXPECT_TRUE(swappedIt);
+    EXPECT_EQ(namesOf(dir, r), (std::vector<std::vector<std::string>>{{"a.jpg", "b.jpg"}}));
+    EXPECT_EQ(r.failed, 2);  // the FIFO from the start, and the swapped file
+}
+
+}  // namespace
+}  // namespace kerravine
