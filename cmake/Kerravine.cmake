@@ -1,7 +1,9 @@
 # Shared settings for Kerravine's own targets.
 
 add_library(kerravine_options INTERFACE)
-target_compile_options(kerravine_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_options(kerravine_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+  # GCC 12 reports std::optional members moved through lambdas as maybe-uninitialized.
+  -Wno-maybe-uninitialized)
 if(KERRAVINE_WERROR)
   target_compile_options(kerravine_options INTERFACE -Werror)
 endif()

@@ -1,0 +1,54 @@
+// KerravineLifecycle: the one way the application quits.
+//
+// Ctrl+Q, closing the main window, SIGTERM/SIGINT/SIGHUP and logout all call requestQuit():
+// the library is flushed (bounded waits), background work is stopped, then the event loop
+// ends. Without a model (no window was ever shown) the application quits at once.
+// Holds the model weakly; GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace kerravine {
+
+class LibraryModel;
+
+class KerravineLifecycle : public QObject {
+    Q_OBJECT
+
+public:
+    enum class QuitReason { interactive, signal, logout };
+
+    // Asked after an interactive quit whose final write failed: true quits anyway.
+    using SaveFailedHandler = std::function<bool(const QString& description)>;
+
+    explicit KerravineLifecycle(QObject* parent = nullptr);
+
+    void setModel(LibraryModel* model) { model_ = model; }
+    LibraryModel* model() const { return model_.data(); }
+    void setSaveFailedHandler(SaveFailedHandler handler) { saveFailed_ = std::move(handler); }
+    // What ends the process once the flush is done; default QCoreApplication::quit().
+    void setQuitFunction(std::function<void()> quit) { quit_ = std::move(quit); }
+
+    // Starts the performance log when KERRAVINE_PERF_OUTPUT is set (once the loop runs).
+    void applicationDidFinishLaunching();
+
+    void requestQuit(QuitReason reason = QuitReason::interactive);
+    bool quitting() const { return quitting_; }
+
+Q_SIGNALS:
+    void flushStarted();
+
+private:
+    void finish();
+
+    QPointer<LibraryModel> model_;
+    SaveFailedHandler saveFailed_;
+    std::function<void()> quit_;
+    bool quitting_ = false;
+};
+
+}  // namespace kerravine

@@ -1,0 +1,353 @@
+#include "library/LibraryModel.h"
+
+#include "platform/Errors.h"
+
+#include <QLocale>
+#include <QThread>
+
+namespace kerravine {
+
+#define KERRAVINE_ASSERT_MAIN() Q_ASSERT_X(QThread::currentThread() == thread(), Q_FUNC_INFO, "GUI thread only")
+
+LibraryModel::LibraryModel(std::filesystem::path sessionPath, std::optional<LibrarySession> initialSession,
+                           Options options, QObject* parent)
+    : QObject(parent), sessionPath_(std::move(sessionPath)), options_(std::move(options)) {
+    if (options_.scheduler) {
+        scheduler_ = options_.scheduler;
+    } else {
+        ownedScheduler_ = std::make_unique<QtScheduler>();
+        scheduler_ = ownedScheduler_.get();
+    }
+    if (!options_.loader) options_.loader = SessionStore::load;
+    if (!options_.setAside) options_.setAside = SessionStore::setAside;
+    sessionWriter_ = std::make_unique<SessionWriter>();
+
+    if (initialSession) {
+        restore(*initialSession);
+        refreshAvailability();
+        return;
+    }
+    setBusy(true);
+    startLoad();
+}
+
+LibraryModel::~LibraryModel() {
+    if (saveTimer_) scheduler_->cancel(*saveTimer_);
+    // The writer's destructor finishes a write under way; nothing queued is lost halfway.
+    sessionWriter_.reset();
+}
+
+// ---- start-up ----
+
+void LibraryModel::startLoad() {
+    loadTask_ = std::make_shared<TaskHandle>();
+    struct Loaded {
+        Outcome<LibrarySession> outcome;
+        std::optional<QString> setAsideName;
+        bool setAsideFailed = false;
+    };
+    auto loader = options_.loader;
+    auto setAside = options_.setAside;
+    const auto path = sessionPath_;
+    runInBackground(
+        pools::user(), this,
+        [loader, setAside, path]() {
+            Loaded loaded;
+            try {
+                loaded.outcome.value.emplace(loader(path));
+            } catch (...) {
+                loaded.outcome.error = std::current_exception();
+                bool missing = false;
+                try {
+                    throw;
+                } catch (const FileError& e) {
+                    missing = e.isMissing();
+                } catch (...) {
+                }
+                if (!missing) {
+                    // Keep the unreadable library: the next save must not replace it.
+                    try {
+                        const auto target = setAside(path);
+                        loaded.setAsideName = QString::fromStdString(target.filename().native());
+                    } catch (...) {
+                        loaded.setAsideFailed = true;
+                    }
+                }
+            }
+            return loaded;
+        },
+        [this](Outcome<Loaded> result) {
+            Loaded loaded = std::move(*result.value);
+            applyLoaded(std::move(loaded.outcome), loaded.setAsideName, loaded.setAsideFailed);
+        });
+}
+
+void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName,
+                               bool setAsideFailed) {
+    KERRAVINE_ASSERT_MAIN();
+    if (outcome.ok()) {
+        restore(*outcome.value);
+        setStatus(QStringLiteral("Library restored"));
+    } else {
+        bool missing = false;
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const FileError& e) {
+            missing = e.isMissing();
+        } catch (...) {
+        }
+        if (missing) {
+            setStatus(QStringLiteral("Ready"));
+        } else {
+            QString text = QStringLiteral("Could not restore library: ") +
+                           QString::fromStdString(errorDescription(outcome.error));
+            if (setAsideName) text += QStringLiteral(" · previous file kept as ") + *setAsideName;
+            if (setAsideFailed) {
+                savingDisabled_ = true;
+                text += QStringLiteral(" · changes will not be saved");
+            }
+            setStatus(text);
+        }
+    }
+    setBusy(false);
+    loadTask_->finish();
+    refreshAvailability();
+}
+
+void LibraryModel::restore(const LibrarySession& session) {
+    setPhotos(session.photos);
+    setFolders(session.folders);
+    setReviewMarks(session.reviewMarks.value_or(ReviewMarks{}));
+}
+
+// ---- observed properties ----
+
+void LibraryModel::setPhotos(PhotoList photos) {
+    KERRAVINE_ASSERT_MAIN();
+    photos_ = std::move(photos);
+    ++libraryRevision_;
+    photoURLs_.clear();
+    photoURLs_.reserve(photos_.size());
+    for (const Photo& p : photos_) photoURLs_.insert(p.url);
+    rebuildDerivedState();
+    Q_EMIT libraryChanged();
+}
+
+void LibraryModel::setFolders(QList<FileUrl> folders) {
+    KERRAVINE_ASSERT_MAIN();
+    folders_ = std::move(folders);
+    ++libraryRevision_;
+    Q_EMIT libraryChanged();
+}
+
+void LibraryModel::setReviewMarks(ReviewMarks marks) {
+    KERRAVINE_ASSERT_MAIN();
+    reviewMarks_ = std::move(marks);
+    rebuildDerivedState();
+    Q_EMIT marksChanged();
+}
+
+void LibraryModel::setSelected(QSet<FileUrl> selected) {
+    KERRAVINE_ASSERT_MAIN();
+    selected_ = std::move(selected);
+    if (selected_.isEmpty()) focusedPhotoURL_.reset();
+    Q_EMIT selectionChanged();
+}
+
+void LibraryModel::setBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    Q_EMIT busyChanged();
+}
+
+void LibraryModel::setStatus(const QString& status) {
+    KERRAVINE_ASSERT_MAIN();
+    if (status_ == status) return;
+    status_ = status;
+    Q_EMIT statusChanged();
+}
+
+void LibraryModel::setQuery(const QString& query) {
+    KERRAVINE_ASSERT_MAIN();
+    if (query_ == query) return;
+    query_ = query;
+    Q_EMIT sectionChanged();
+}
+
+void LibraryModel::setSection(const QString& section) {
+    KERRAVINE_ASSERT_MAIN();
+    if (section_ == section) return;
+    section_ = section;
+    Q_EMIT sectionChanged();
+}
+
+void LibraryModel::setCompare(bool on) {
+    if (compare_ == on) return;
+    compare_ = on;
+    Q_EMIT sheetsChanged();
+}
+
+void LibraryModel::setOrganize(bool on) {
+    if (organize_ == on) return;
+    organize_ = on;
+    Q_EMIT sheetsChanged();
+}
+
+void LibraryModel::rebuildDerivedState() {
+    PhotoList available;
+    PhotoList unavailable;
+    available.reserve(photos_.size());
+    int imports = 0;
+    int skips = 0;
+    for (const Photo& p : photos_) {
+        if (!availability_.readable.contains(p.url)) {
+            unavailable.append(p);
+            continue;
+        }
+        available.append(p);
+        const auto d = decision(p);
+        if (d == ReviewDecision::keep) ++imports;
+        if (d == ReviewDecision::cleanup) ++skips;
+    }
+    availablePhotos_ = std::move(available);
+    unavailablePhotos_ = std::move(unavailable);
+    importCount_ = imports;
+    skipCount_ = skips;
+    Q_EMIT derivedChanged();
+}
+
+void LibraryModel::applyAvailability(LibraryAvailability availability) {
+    KERRAVINE_ASSERT_MAIN();
+    availability_ = std::move(availability);
+    rebuildDerivedState();
+    Q_EMIT availabilityChanged();
+}
+
+// ---- computed ----
+
+std::optional<Photo> LibraryModel::detailPhoto() const {
+    if (selected_.isEmpty()) return std::nullopt;
+    if (focusedPhotoURL_) {
+        for (const Photo& p : photos_) {
+            if (p.url != *focusedPhotoURL_) continue;
+            if (availability_.readable.contains(p.url)) return p;
+            break;
+        }
+    }
+    const PhotoList list = picked();
+    if (list.isEmpty()) return std::nullopt;
+    return list.front();
+}
+
+PhotoList LibraryModel::picked() const {
+    PhotoList out;
+    if (selected_.isEmpty()) return out;
+    for (const Photo& p : photos_)
+        if (selected_.contains(p.url)) out.append(p);
+    return out;
+}
+
+void LibraryModel::showFolder(const FileUrl& folder) {
+    KERRAVINE_ASSERT_MAIN();
+    selectedFolder_ = folder;
+    section_ = Section::folder;
+    Q_EMIT sectionChanged();
+    setSelected({});
+}
+
+std::optional<ReviewDecision> LibraryModel::decision(const Photo& photo) const {
+    if (!availability_.readable.contains(photo.url)) return std::nullopt;
+    auto mark = reviewMarks_.constFind(photo.url.path());
+    if (mark == reviewMarks_.cend()) return std::nullopt;
+    auto stamp = availability_.stamps.constFind(photo.url);
+    if (stamp == availability_.stamps.cend()) return std::nullopt;
+    if (!mark->stamp.matches(*stamp)) return std::nullopt;
+    return mark->decision;
+}
+
+// ---- saving ----
+
+LibrarySession LibraryModel::snapshot() const {
+    LibrarySession s;
+    s.photos = photos_;
+    s.folders = folders_;
+    s.reviewMarks = reviewMarks_;
+    return s;
+}
+
+void LibraryModel::saveSession() {
+    KERRAVINE_ASSERT_MAIN();
+    sessionDirty_ = true;
+    if (savingDisabled_) return;
+    if (saveTimer_) scheduler_->cancel(*saveTimer_);
+    if (saveToken_) saveToken_->request_stop();
+    auto token = std::make_shared<std::stop_source>();
+    saveToken_ = token;
+    LibrarySession snap = snapshot();
+    QPointer<LibraryModel> self(this);
+    saveTimer_ = scheduler_->after(300, [this, token, snap = std::move(snap)]() mutable {
+        saveTimer_.reset();
+        if (token->stop_requested()) return;
+        QPointer<LibraryModel> guard(this);
+        sessionWriter_->save(std::move(snap), sessionPath_, token->get_token(), [guard](std::exception_ptr error) {
+            QObject* ctx = guard.data();
+            if (!ctx) return;
+            postTo(ctx, [guard, error] {
+                if (!guard) return;
+                if (error && !isCancellation(error))
+                    guard->setStatus(QStringLiteral("Could not save library: ") +
+                                     QString::fromStdString(errorDescription(error)));
+                Q_EMIT guard->sessionSaved();
+            });
+        });
+    });
+}
+
+void LibraryModel::flushSession(std::function<void(std::optional<QString>)> done) {
+    KERRAVINE_ASSERT_MAIN();
+    QPointer<LibraryModel> self(this);
+    auto write = [self, done]() {
+        if (!self) return;
+        LibraryModel* m = self.data();
+        if (!m->sessionDirty_ || m->savingDisabled_) {
+            done(std::nullopt);
+            return;
+        }
+        if (m->saveTimer_) {
+            m->scheduler_->cancel(*m->saveTimer_);
+            m->saveTimer_.reset();
+        }
+        if (m->saveToken_) m->saveToken_->request_stop();
+        m->sessionWriter_->save(m->snapshot(), m->sessionPath_, std::stop_token{}, [self, done](std::exception_ptr e) {
+            std::optional<QString> error;
+            if (e) error = QString::fromStdString(errorDescription(e));
+            QObject* ctx = self.data();
+            if (!ctx) return;
+            postTo(ctx, [done, error] { done(error); });
+        });
+    };
+    auto afterMarks = [self, write]() {
+        if (!self) return;
+        LibraryModel* m = self.data();
+        if (!m->markTask_ || m->markTask_->done()) {
+            write();
+            return;
+        }
+        // A mark task stuck on a dead network mount must not keep us from quitting.
+        auto fired = std::make_shared<bool>(false);
+        auto once = [fired, write] {
+            if (*fired) return;
+            *fired = true;
+            write();
+        };
+        m->markTask_->whenDone(once);
+        m->scheduler_->after(m->options_.flushMarkWaitMs, once);
+    };
+    if (loadTask_ && !loadTask_->done()) {
+        loadTask_->whenDone(afterMarks);
+        return;
+    }
+    afterMarks();
+}
+
+}  // namespace kerravine

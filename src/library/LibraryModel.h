@@ -1,0 +1,208 @@
+// LibraryModel: the one object that holds all library state and carries every library
+// action. It lives on the GUI thread; every public member must be called there. Long work
+// runs on the application's pools and comes back through queued calls.
+//
+// Views observe the grouped change signals and redraw from the getters; they keep no state
+// of their own. Setters run the property observers (photos, folders, selected, reviewMarks).
+#pragma once
+
+#include "library/SessionStore.h"
+#include "library/devices/LibraryAvailability.h"
+#include "library/records/LibrarySession.h"
+#include "similarity/SimilarityTypes.h"
+#include "platform/Background.h"
+#include "platform/Scheduler.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kerravine {
+
+// Section keys of the grid.
+namespace Section {
+inline const QString library = QStringLiteral("library");
+inline const QString offline = QStringLiteral("offline");
+inline const QString similar = QStringLiteral("similar");
+inline const QString keep = QStringLiteral("keep");
+inline const QString cleanup = QStringLiteral("cleanup");
+inline const QString folder = QStringLiteral("folder");
+}  // namespace Section
+
+// What the model needs of the windows it opens; the UI supplies the real ones.
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    // A modal folder chooser with the prompt "Add Folder"; none when cancelled.
+    virtual std::optional<FileUrl> chooseFolder(const std::optional<FileUrl>& startingAt) = 0;
+};
+
+class ViewerHandoff {
+public:
+    virtual ~ViewerHandoff() = default;
+    virtual void showFullscreen(const Photo& photo, const PhotoList& list) = 0;
+    virtual void showDetails(class LibraryModel* model) = 0;
+};
+
+struct LibraryModelOptions {
+    Scheduler* scheduler = nullptr;  // default: a QtScheduler owned by the model
+    // Reads and decodes the session file; default SessionStore::load.
+    std::function<LibrarySession(const std::filesystem::path&)> loader;
+    // Sets an unreadable file aside; default SessionStore::setAside.
+    std::function<std::filesystem::path(const std::filesystem::path&)> setAside;
+    // Longest wait for the mark task when flushing at quit.
+    int flushMarkWaitMs = 5000;
+};
+
+class LibraryModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Options = LibraryModelOptions;
+
+    LibraryModel(std::filesystem::path sessionPath, std::optional<LibrarySession> initialSession,
+                 Options options = {}, QObject* parent = nullptr);
+    ~LibraryModel() override;
+
+    // Published state.
+    const PhotoList& photos() const { return photos_; }
+    const PhotoList& availablePhotos() const { return availablePhotos_; }
+    const PhotoList& unavailablePhotos() const { return unavailablePhotos_; }
+    int importCount() const { return importCount_; }
+    int skipCount() const { return skipCount_; }
+    const LibraryAvailability& availability() const { return availability_; }
+    const ReviewMarks& reviewMarks() const { return reviewMarks_; }
+    const QList<FileUrl>& folders() const { return folders_; }
+    const std::optional<FileUrl>& focusedPhotoURL() const { return focusedPhotoURL_; }
+    const QSet<FileUrl>& selected() const { return selected_; }
+    bool busy() const { return busy_; }
+    const QString& status() const { return status_; }
+    const QString& query() const { return query_; }
+    const QString& section() const { return section_; }
+    const std::optional<FileUrl>& selectedFolder() const { return selectedFolder_; }
+    bool compare() const { return compare_; }
+    bool organize() const { return organize_; }
+    const PhotoList& importPhotos() const { return importPhotos_; }
+    int64_t thumbnailRevision() const { return thumbnailRevision_; }
+    const QList<SimilarityGroup>& similarGroups() const { return similarGroups_; }
+    bool savingDisabled() const { return savingDisabled_; }
+
+    // Writes the window may make.
+    void setSelected(QSet<FileUrl> selected);
+    void setQuery(const QString& query);
+    void setSection(const QString& section);
+    void setCompare(bool on);
+    void setOrganize(bool on);
+    void setStatus(const QString& status);
+
+    // Computed.
+    std::optional<Photo> detailPhoto() const;
+    PhotoList picked() const;
+    PhotoList visible() const;
+    bool isReadable(const Photo& photo) const { return availability_.readable.contains(photo.url); }
+
+    // Actions.
+    void showFolder(const FileUrl& folder);
+    void select(const Photo& photo);
+    void openFullscreen(const Photo& photo);
+    void showDetails(const std::optional<Photo>& photo);
+    std::optional<ReviewDecision> decision(const Photo& photo) const;
+    void mark(const PhotoList& photos, std::optional<ReviewDecision> decision);
+
+    // Finishes pending work and writes the library when any save was ever requested.
+    // `done` runs on the GUI thread with the write's error description, if it failed.
+    void flushSession(std::function<void(std::optional<QString> error)> done);
+
+    // Availability: requests a pass (coalesced).
+    void refreshAvailability();
+
+    // Seams for the UI.
+    void setFolderChooser(FolderChooser* chooser) { folderChooser_ = chooser; }
+    void setViewerHandoff(ViewerHandoff* viewers) { viewers_ = viewers; }
+
+    // For tests and the availability loop: applies an availability result.
+    void applyAvailability(LibraryAvailability availability);
+    bool loading() const { return loadTask_ && !loadTask_->done(); }
+    bool marking() const { return markTask_ && !markTask_->done(); }
+
+Q_SIGNALS:
+    void libraryChanged();       // photos, folders
+    void derivedChanged();       // available/unavailable lists, counts
+    void marksChanged();
+    void availabilityChanged();
+    void selectionChanged();     // selected, focusedPhotoURL
+    void statusChanged();
+    void busyChanged();
+    void sectionChanged();       // section, selectedFolder, query
+    void sheetsChanged();        // compare, organize, importPhotos
+    void thumbnailRevisionChanged();
+    void sessionSaved();         // a write finished (success or failure); for tests
+
+private:
+    void restore(const LibrarySession& session);
+    void startLoad();
+    void applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName, bool setAsideFailed);
+
+    // Property setters that run the observers.
+    void setPhotos(PhotoList photos);
+    void setFolders(QList<FileUrl> folders);
+    void setReviewMarks(ReviewMarks marks);
+    void setBusy(bool busy);
+    void rebuildDerivedState();
+
+    void saveSession();
+    LibrarySession snapshot() const;
+    bool nameMatchesQuery(const Photo& photo) const;
+    PhotoList browsingList() const;
+    void applyMarks(const PhotoList& photos, std::optional<ReviewDecision> decision,
+                    const QHash<FileUrl, FingerprintStamp>& stamps);
+
+    std::filesystem::path sessionPath_;
+    Options options_;
+    std::unique_ptr<Scheduler> ownedScheduler_;
+    Scheduler* scheduler_ = nullptr;
+
+    PhotoList photos_;
+    QSet<FileUrl> photoURLs_;
+    int64_t libraryRevision_ = 0;
+    bool refreshRequested_ = false;
+    TaskPtr markTask_;
+    std::optional<Scheduler::Id> saveTimer_;
+    std::shared_ptr<std::stop_source> saveToken_;
+    bool sessionDirty_ = false;
+    bool savingDisabled_ = false;
+    std::unique_ptr<SessionWriter> sessionWriter_;
+
+    PhotoList availablePhotos_;
+    PhotoList unavailablePhotos_;
+    int importCount_ = 0;
+    int skipCount_ = 0;
+    LibraryAvailability availability_;
+    ReviewMarks reviewMarks_;
+    QList<FileUrl> folders_;
+    std::optional<FileUrl> focusedPhotoURL_;
+    QSet<FileUrl> selected_;
+    bool busy_ = false;
+    QString status_ = QStringLiteral("Ready");
+    QString query_;
+    QString section_ = Section::library;
+    std::optional<FileUrl> selectedFolder_;
+    bool compare_ = false;
+    bool organize_ = false;
+    PhotoList importPhotos_;
+    TaskPtr loadTask_;
+    QList<SimilarityGroup> similarGroups_;
+    int64_t thumbnailRevision_ = 0;
+
+    FolderChooser* folderChooser_ = nullptr;
+    ViewerHandoff* viewers_ = nullptr;
+    bool flushing_ = false;
+};
+
+}  // namespace kerravine

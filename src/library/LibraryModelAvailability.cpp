@@ -1,0 +1,10 @@
+// The availability loop of the model.
+#include "library/LibraryModel.h"
+
+namespace kerravine {
+
+void LibraryModel::refreshAvailability() {
+    refreshRequested_ = true;
+}
+
+}  // namespace kerravine

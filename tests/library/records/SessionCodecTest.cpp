@@ -1,0 +1,104 @@
+#include "library/records/LibrarySession.h"
+#include "platform/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace kerravine;
+
+static Photo photo(const char* path, std::optional<double> date = std::nullopt, int64_t bytes = 10) {
+    return Photo{*FileUrl::fromPath(std::string_view(path)), bytes, 4000, 3000, date};
+}
+
+TEST(SessionCodec, RoundTripWithExactKeysAndEncodings) {
+    LibrarySession s;
+    s.photos = {photo("/Volumes/Card/a b.jpg", 787000000.123456789), photo("/p/caf\xC3\xA9.heic")};
+    s.folders = {*FileUrl::fromPath(std::string_view("/Volumes/Card"))};
+    ReviewMarks marks;
+    marks.insert(QStringLiteral("/Volumes/Card/a b.jpg"),
+                 ReviewMark{ReviewDecision::cleanup, FingerprintStamp{10, 1.5, std::nullopt}});
+    s.reviewMarks = marks;
+    const std::string text = encodeSession(s);
+    const auto doc = json::parse(text);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(doc["photos"][0]["url"], "file:///Volumes/Card/a%20b.jpg");
+    EXPECT_EQ(doc["photos"][0]["date"].get<double>(), 787000000.123456789);
+    EXPECT_FALSE(doc["photos"][1].contains("date"));
+    EXPECT_EQ(doc["photos"][1]["url"], "file:///p/caf%C3%A9.heic");
+    EXPECT_EQ(doc["folders"][0], "file:///Volumes/Card");
+    const auto& mark = doc["reviewMarks"]["/Volumes/Card/a b.jpg"];
+    EXPECT_EQ(mark["decision"], "For Cleanup");
+    EXPECT_EQ(mark["stamp"]["size"], 10);
+    EXPECT_FALSE(mark["stamp"].contains("created"));
+    std::vector<std::string> keys;
+    for (auto it = doc["photos"][0].begin(); it != doc["photos"][0].end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"bytes", "date", "height", "url", "width"}));
+    EXPECT_EQ(decodeSession(text), s);
+}
+
+TEST(SessionCodec, NoMarksWritesEmptyObjectAndMissingReadsAsNone) {
+    LibrarySession s;
+    const std::string text = encodeSession(s);
+    EXPECT_EQ(text, R"({"folders":[],"photos":[],"reviewMarks":{}})");
+    EXPECT_FALSE(decodeSession(R"({"photos":[],"folders":[]})").reviewMarks);
+    EXPECT_FALSE(decodeSession(R"({"photos":[],"folders":[],"reviewMarks":null})").reviewMarks);
+}
+
+TEST(SessionCodec, NullDateAndUnknownKeysAreAccepted) {
+    const auto s = decodeSession(
+        R"({"extra":1,"photos":[{"url":"file:///a.jpg","bytes":1,"width":2,"height":3,"date":null,"x":[]}],"folders":[]})");
+    ASSERT_EQ(s.photos.size(), 1);
+    EXPECT_FALSE(s.photos[0].date);
+}
+
+TEST(SessionCodec, BadInputIsRefusedWithOurOwnText) {
+    const char* cases[] = {
+        "",
+        "{\"photos\":[",
+        "[]",
+        R"({"folders":[]})",
+        R"({"photos":{},"folders":[]})",
+        R"({"photos":[{"url":"file:///a%00b.jpg","bytes":1,"width":1,"height":1}],"folders":[]})",
+        R"({"photos":[{"url":"http:///a.jpg","bytes":1,"width":1,"height":1}],"folders":[]})",
+        R"({"photos":[{"url":"file://a.jpg","bytes":1,"width":1,"height":1}],"folders":[]})",
+        R"({"photos":[{"url":"file:///a.jpg","bytes":1.5,"width":1,"height":1}],"folders":[]})",
+        R"({"photos":[{"url":"file:///a.jpg","bytes":18446744073709551615,"width":1,"height":1}],"folders":[]})",
+        R"({"photos":[{"url":"file:///a.jpg","bytes":1,"width":"1","height":1}],"folders":[]})",
+        R"({"photos":[{"url":"file:///a.jpg","bytes":1,"width":1}],"folders":[]})",
+        R"({"photos":[{"url":"file:///a.jpg","bytes":1,"width":1,"height":1,"date":1e300}],"folders":[]})",
+        R"({"photos":[],"folders":["file:///a%ff"]})",
+        R"({"photos":[],"folders":[],"reviewMarks":{"/a":{"decision":"keep","stamp":{"size":1}}}})",
+        R"({"photos":[],"folders":[],"reviewMarks":{"/a":{"decision":"Keep"}}})",
+        R"({"photos":[],"folders":[],"reviewMarks":{"/a":{"stamp":{"size":1}}}})",
+        R"({"photos":[],"folders":[],"reviewMarks":{"/a":{"decision":"Keep","stamp":{"size":12.5}}}})",
+        R"({"photos":[],"folders":[],"reviewMarks":{"/a":{"decision":"Keep","stamp":{"size":"12"}}}})",
+        R"({"photos":[],"folders":[],"reviewMarks":[]})",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        try {
+            decodeSession(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& e) {
+            const std::string message = errorDescription(e);
+            EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+            EXPECT_FALSE(message.empty());
+        }
+    }
+}
+
+TEST(Photo, EqualityTakesAllFieldsIdOnlyTheUrl) {
+    Photo a = photo("/a.jpg", 1.0, 10);
+    Photo b = photo("/a.jpg", 1.0, 11);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.id(), b.id());
+    EXPECT_EQ(qHash(a), qHash(photo("/a.jpg", 1.0, 10)));
+    EXPECT_NE(photo("/a.jpg"), photo("/a.jpg", 0.0));
+}
+
+TEST(ReviewDecision, ShownAndStoredNames) {
+    EXPECT_EQ(shownName(ReviewDecision::keep), QStringLiteral("Import"));
+    EXPECT_EQ(shownName(ReviewDecision::cleanup), QStringLiteral("Skip"));
+    EXPECT_EQ(shownName(std::nullopt), QStringLiteral("Unmarked"));
+    EXPECT_FALSE(decisionFromStored("keep"));
+}

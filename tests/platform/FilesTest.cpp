@@ -1,0 +1,122 @@
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/FingerprintStamp.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kerravine;
+using kerravine::test::TempDir;
+
+TEST(Files, WriteAtomicallyCreatesFoldersAndReplacesWhole) {
+    TempDir dir;
+    const auto target = dir / "deep/er/library.json";
+    writeAtomically(target, "first");
+    writeAtomically(target, "second");
+    EXPECT_EQ(test::readFile(target), "second");
+    // No temporary file is left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Files, WriteAtomicallyIntoAFileAsFolderFailsAndKeepsNothingHalfWritten) {
+    TempDir dir;
+    test::writeFile(dir / "blocker", "x");
+    EXPECT_THROW(writeAtomically(dir / "blocker/library.json", "data"), FileError);
+    EXPECT_EQ(test::readFile(dir / "blocker"), "x");
+}
+
+TEST(Files, PlaceNoReplaceNeverReplaces) {
+    TempDir dir;
+    test::writeFile(dir / "a", "new");
+    test::writeFile(dir / "b", "old");
+    try {
+        placeNoReplace(dir / "a", dir / "b");
+        FAIL() << "replaced an existing file";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errorNumber(), EEXIST);
+    }
+    EXPECT_EQ(test::readFile(dir / "b"), "old");
+    EXPECT_EQ(test::readFile(dir / "a"), "new");
+    placeNoReplace(dir / "a", dir / "c");
+    EXPECT_EQ(test::readFile(dir / "c"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+}
+
+TEST(Files, OpenRegularFileRefusesFifoSymlinkAndFolder) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    test::writeFile(dir / "real.jpg", "x");
+    std::filesystem::create_symlink(dir / "real.jpg", dir / "link.jpg");
+    EXPECT_THROW(openRegularFile(dir / "pipe.jpg"), FileError);  // must not block
+    EXPECT_THROW(openRegularFile(dir / "link.jpg"), FileError);
+    EXPECT_THROW(openRegularFile(dir.path()), FileError);
+    EXPECT_TRUE(openRegularFile(dir / "real.jpg"));
+}
+
+TEST(Files, ReadRegularFileHonoursTheCap) {
+    TempDir dir;
+    test::writeFile(dir / "f", std::string(100, 'a'));
+    EXPECT_EQ(readRegularFile(dir / "f", 100).size(), 100u);
+    EXPECT_THROW(readRegularFile(dir / "f", 99), FileError);
+}
+
+TEST(Errors, FileErrorTextIsEnglishAndNamesThePath) {
+    try {
+        openRegularFile("/nonexistent/kerravine");
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.isMissing());
+        EXPECT_EQ(errorDescription(e), "No such file or directory (/nonexistent/kerravine)");
+    }
+}
+
+class StampDates : public ::testing::TestWithParam<std::pair<int64_t, long>> {};
+
+TEST_P(StampDates, WrittenDatesReadBackExactly) {
+    TempDir dir;
+    const auto file = dir / "f.jpg";
+    test::writeFile(file, "abc");
+    const auto [sec, nsec] = GetParam();
+    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const FingerprintStamp s = FingerprintStamp::read(file);
+    EXPECT_EQ(s.size, 3);
+    ASSERT_TRUE(s.modified);
+    EXPECT_EQ(*s.modified, dateFromUnix(sec, static_cast<uint32_t>(nsec)));
+    EXPECT_EQ(FingerprintStamp::read(file), s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, StampDates,
+                         ::testing::Values(std::pair<int64_t, long>{-86400 * 400, 0},
+                                           std::pair<int64_t, long>{900000000, 1},
+                                           std::pair<int64_t, long>{1790000000, 123456789},
+                                           std::pair<int64_t, long>{1790000000, 999999999}));
+
+TEST(FingerprintStamp, ModificationDateChangeIsNoticed) {
+    TempDir dir;
+    const auto file = dir / "f.jpg";
+    test::writeFile(file, "abc");
+    const auto before = FingerprintStamp::read(file);
+    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_NE(FingerprintStamp::read(file), before);
+    EXPECT_FALSE(before.matches(FingerprintStamp::read(file)));
+}
+
+TEST(FingerprintStamp, MissingCreationDateInStoredStampStillMatches) {
+    FingerprintStamp stored{10, 5.5, std::nullopt};
+    FingerprintStamp current{10, 5.5, 1.25};
+    EXPECT_TRUE(stored.matches(current));
+    EXPECT_FALSE(current.matches(stored));
+    EXPECT_NE(stored, current);
+}
+
+TEST(FingerprintStamp, MissingFileThrows) {
+    EXPECT_THROW(FingerprintStamp::read("/nonexistent/kerravine.jpg"), FileError);
+}
