@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <functional>
@@ -122,6 +123,40 @@ public:
     // Availability: requests a pass (coalesced).
     void refreshAvailability();
 
+    // Folders.
+    void importFolder(const std::optional<FileUrl>& startingAt = std::nullopt);
+    void browseDevice(const FileUrl& volume);
+    void removeFolder(const FileUrl& folder);
+
+    // External devices: connected volumes and those announced as "New device detected".
+    QList<FileUrl> connectedDevices() const;
+    QList<FileUrl> pendingDevices() const;
+    void dismissDevice(const FileUrl& volume);
+    // One device pass: lists the mounted volumes off the GUI thread, updates the device
+    // list, then requests an availability pass. `done` runs when the listing is applied.
+    void refreshDevices(std::function<void()> done = {});
+
+    // Similarity runs.
+    SimilarityMethod similarityMethod() const { return similarityMethod_; }
+    SimilarityLevel similarityLevel() const { return similarityLevel_; }
+    void setSimilarityMethod(SimilarityMethod m);
+    void setSimilarityLevel(SimilarityLevel l);
+    const QStringList& similarityFailures() const { return similarityFailures_; }
+    bool similarityComplete() const { return similarityComplete_; }
+    void setSimilarityComplete(bool complete);
+    void clearSimilarGroups();
+    double similarityProgress() const { return similarityProgress_; }
+    bool similarityRunning() const { return similarityRunning_; }
+    void findSimilar();
+    void cancelSimilarity();
+    void invalidateSimilarity();
+
+    // Import and renaming.
+    void beginOrganize();
+    // Renames the photo's file (stem without extension) and moves all state keyed by it.
+    // Throws Error in the domain "Kerravine.Rename" (or a FileError) with the user's text.
+    void rename(const Photo& photo, const QString& stem);
+
     // Seams for the UI.
     void setFolderChooser(FolderChooser* chooser) { folderChooser_ = chooser; }
     void setViewerHandoff(ViewerHandoff* viewers) { viewers_ = viewers; }
@@ -142,6 +177,8 @@ Q_SIGNALS:
     void sectionChanged();       // section, selectedFolder, query
     void sheetsChanged();        // compare, organize, importPhotos
     void thumbnailRevisionChanged();
+    void devicesChanged();
+    void similarityChanged();    // method, level, groups, failures, progress, running, complete
     void sessionSaved();         // a write finished (success or failure); for tests
 
 private:
@@ -198,6 +235,12 @@ private:
     PhotoList importPhotos_;
     TaskPtr loadTask_;
     QList<SimilarityGroup> similarGroups_;
+    SimilarityMethod similarityMethod_ = SimilarityMethod::visual;
+    SimilarityLevel similarityLevel_ = SimilarityLevel::balanced;
+    QStringList similarityFailures_;
+    bool similarityComplete_ = false;
+    double similarityProgress_ = 0;
+    bool similarityRunning_ = false;
     int64_t thumbnailRevision_ = 0;
 
     FolderChooser* folderChooser_ = nullptr;
