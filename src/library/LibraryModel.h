@@ -26,6 +26,8 @@
 
 namespace kerravine {
 
+struct ScanResult;
+
 // Section keys of the grid.
 namespace Section {
 inline const QString library = QStringLiteral("library");
@@ -153,6 +155,8 @@ public:
 
     // Import and renaming.
     void beginOrganize();
+    // Stops a folder scan and a similarity run (quitting): their partial results are dropped.
+    void cancelBackgroundWork();
     // Renames the photo's file (stem without extension) and moves all state keyed by it.
     // Throws Error in the domain "Kerravine.Rename" (or a FileError) with the user's text.
     void rename(const Photo& photo, const QString& stem);
@@ -194,6 +198,11 @@ private:
     void rebuildDerivedState();
 
     void saveSession();
+    void mergeScan(const FileUrl& folder, ScanResult scan);
+    void prepareImport(std::function<void()> done);
+    // Runs `fn` once no availability pass is requested or running.
+    void whenAvailabilityIdle(std::function<void()> fn);
+    void forgetCachedPrints(const FileUrl& url);
     LibrarySession snapshot() const;
     bool nameMatchesQuery(const Photo& photo) const;
     PhotoList browsingList() const;
@@ -246,6 +255,7 @@ private:
     FolderChooser* folderChooser_ = nullptr;
     ViewerHandoff* viewers_ = nullptr;
     bool flushing_ = false;
+    std::shared_ptr<std::stop_source> scanStop_;
 };
 
 }  // namespace kerravine

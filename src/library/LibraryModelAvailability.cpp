@@ -7,4 +7,8 @@ void LibraryModel::refreshAvailability() {
     refreshRequested_ = true;
 }
 
+void LibraryModel::whenAvailabilityIdle(std::function<void()> fn) {
+    fn();
+}
+
 }  // namespace kerravine

@@ -1,22 +1,194 @@
-// Folders, devices, import preparation and renaming.
+// Folders, import preparation and renaming.
 #include "library/LibraryModel.h"
 
+#include "archive/ImportSelection.h"
+#include "archive/PhotoRenamer.h"
+#include "library/io/LibraryScanner.h"
 #include "platform/Errors.h"
+
+#include <QThread>
 
 namespace kerravine {
 
-void LibraryModel::importFolder(const std::optional<FileUrl>&) {}
-void LibraryModel::browseDevice(const FileUrl&) {}
-void LibraryModel::removeFolder(const FileUrl&) {}
-QList<FileUrl> LibraryModel::connectedDevices() const { return {}; }
-QList<FileUrl> LibraryModel::pendingDevices() const { return {}; }
-void LibraryModel::dismissDevice(const FileUrl&) {}
-void LibraryModel::refreshDevices(std::function<void()> done) {
-    if (done) done();
+void LibraryModel::importFolder(const std::optional<FileUrl>& startingAt) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (busy_ || !folderChooser_) return;
+    const std::optional<FileUrl> chosen = folderChooser_->chooseFolder(startingAt);
+    if (!chosen || busy_) return;
+    const FileUrl folder = *chosen;
+    setBusy(true);
+    setStatus(QStringLiteral("Scanning ") + folder.fileName() + QStringLiteral("…"));
+    scanStop_ = std::make_shared<std::stop_source>();
+    auto stop = scanStop_;
+    QPointer<LibraryModel> self(this);
+    runInBackground(
+        pools::user(), this,
+        [self, folder, stop] {
+            // Progress posts are queued on the same object as the merge, so they arrive first.
+            return LibraryScanner::scan(
+                folder,
+                [self, stop](int64_t n) {
+                    QObject* ctx = self.data();
+                    if (!ctx || stop->stop_requested()) return;
+                    postTo(ctx, [self, stop, n] {
+                        if (self && !stop->stop_requested())
+                            self->setStatus(QStringLiteral("Scanning ") + QString::number(n) + QStringLiteral(" photos…"));
+                    });
+                },
+                stop->get_token());
+        },
+        [this, folder, stop](Outcome<ScanResult> result) {
+            if (stop->stop_requested()) {
+                // Quitting: a partial scan is not merged and the folder is not added.
+                setBusy(false);
+                return;
+            }
+            mergeScan(folder, result.value ? std::move(*result.value) : ScanResult{PhotoList{}, 1});
+        });
 }
-void LibraryModel::beginOrganize() {}
-void LibraryModel::rename(const Photo&, const QString&) {
-    throw Error("Kerravine.Rename", 1, "Renaming is not available yet.");
+
+void LibraryModel::mergeScan(const FileUrl& folder, ScanResult scan) {
+    PhotoList merged = photos_;
+    for (const Photo& p : scan.photos)
+        if (!photoURLs_.contains(p.url)) merged.append(p);
+    setPhotos(std::move(merged));
+    if (!folders_.contains(folder)) {
+        QList<FileUrl> f = folders_;
+        f.append(folder);
+        setFolders(std::move(f));
+    }
+    invalidateSimilarity();
+    setSection(Section::library);
+    setBusy(false);
+    QString text = QString::number(scan.photos.size()) + QStringLiteral(" photos scanned");
+    if (scan.skipped >= 1) text += QStringLiteral(" · ") + QString::number(scan.skipped) + QStringLiteral(" unreadable");
+    setStatus(text);
+    refreshAvailability();
+    saveSession();
+}
+
+void LibraryModel::removeFolder(const FileUrl& folder) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (busy_) return;
+    QList<FileUrl> remaining = folders_;
+    remaining.removeAll(folder);
+    setFolders(remaining);
+    if (selectedFolder_ == folder) {
+        selectedFolder_.reset();
+        if (section_ == Section::folder) section_ = Section::library;
+        Q_EMIT sectionChanged();
+    }
+    setPhotos(LibraryAvailability::retaining(photos_, folders_));
+    QSet<QString> paths;
+    paths.reserve(photos_.size());
+    for (const Photo& p : photos_) paths.insert(p.url.path());
+    ReviewMarks marks;
+    for (auto it = reviewMarks_.cbegin(); it != reviewMarks_.cend(); ++it)
+        if (paths.contains(it.key())) marks.insert(it.key(), it.value());
+    setReviewMarks(std::move(marks));
+    PhotoList imports;
+    for (const Photo& p : importPhotos_)
+        if (paths.contains(p.url.path())) imports.append(p);
+    importPhotos_ = std::move(imports);
+    Q_EMIT sheetsChanged();
+    setSelected({});
+    invalidateSimilarity();
+    refreshAvailability();
+    setStatus(QStringLiteral("Removed from library · Files unchanged"));
+    saveSession();
+}
+
+void LibraryModel::cancelBackgroundWork() {
+    if (scanStop_) scanStop_->request_stop();
+    cancelSimilarity();
+}
+
+// ---- import preparation ----
+
+void LibraryModel::beginOrganize() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (busy_) return;
+    setBusy(true);
+    prepareImport([this] { setBusy(false); });
+}
+
+void LibraryModel::prepareImport(std::function<void()> done) {
+    QPointer<LibraryModel> self(this);
+    auto choose = [self, done] {
+        if (!self) return;
+        self->importPhotos_ =
+            ImportSelection::eligible(self->availablePhotos_, self->reviewMarks_, self->availability_.stamps);
+        if (!self->importPhotos_.isEmpty()) self->organize_ = true;
+        Q_EMIT self->sheetsChanged();
+        done();
+    };
+    auto afterMarks = [self, choose] {
+        if (!self) return;
+        self->refreshAvailability();
+        self->whenAvailabilityIdle(choose);
+    };
+    if (markTask_) markTask_->whenDone(afterMarks);
+    else afterMarks();
+}
+
+// ---- renaming ----
+
+void LibraryModel::rename(const Photo& photo, const QString& stem) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const std::string wait = "Please wait for the current task to finish.";
+    if (busy_ || !photoURLs_.contains(photo.url)) throw PhotoRenamer::failure(wait);
+    const Photo renamed = PhotoRenamer::rename(photo, stem, photoURLs_);
+    const FileUrl oldUrl = photo.url;
+    const FileUrl newUrl = renamed.url;
+    if (newUrl == oldUrl) return;
+
+    PhotoList list = photos_;
+    for (Photo& p : list)
+        if (p.url == oldUrl) p = renamed;
+    setPhotos(std::move(list));
+
+    ReviewMarks marks = reviewMarks_;
+    std::optional<ReviewMark> moved;
+    if (auto it = marks.constFind(oldUrl.path()); it != marks.cend()) {
+        moved = *it;
+        marks.remove(oldUrl.path());
+    }
+    setReviewMarks(marks);
+    if (moved) {
+        marks.insert(newUrl.path(), *moved);
+        setReviewMarks(marks);
+    }
+
+    const bool wasFocused = focusedPhotoURL_ == oldUrl;
+    QSet<FileUrl> sel = selected_;
+    const bool wasSelected = sel.remove(oldUrl);
+    setSelected(sel);
+    if (wasSelected) {
+        sel.insert(newUrl);
+        setSelected(sel);
+    }
+    if (wasFocused) {
+        focusedPhotoURL_ = newUrl;
+        Q_EMIT selectionChanged();
+    }
+    for (SimilarityGroup& g : similarGroups_) {
+        if (g.distances.contains(oldUrl)) g.distances.insert(newUrl, g.distances.take(oldUrl));
+        if (g.anchor.url == oldUrl) g.anchor = renamed;
+        for (Photo& p : g.photos)
+            if (p.url == oldUrl) p = renamed;
+    }
+    Q_EMIT similarityChanged();
+    forgetCachedPrints(oldUrl);
+    availability_.readable.remove(oldUrl);
+    availability_.readable.insert(newUrl);
+    if (availability_.stamps.contains(oldUrl)) availability_.stamps.insert(newUrl, availability_.stamps.take(oldUrl));
+    Q_EMIT availabilityChanged();
+    rebuildDerivedState();
+    refreshAvailability();
+    ++thumbnailRevision_;
+    Q_EMIT thumbnailRevisionChanged();
+    setStatus(QStringLiteral("Renamed to ") + newUrl.fileName());
+    saveSession();
 }
 
 }  // namespace kerravine

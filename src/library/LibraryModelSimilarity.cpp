@@ -27,6 +27,8 @@ void LibraryModel::clearSimilarGroups() {
     Q_EMIT similarityChanged();
 }
 
+void LibraryModel::forgetCachedPrints(const FileUrl&) {}
+
 void LibraryModel::findSimilar() {}
 void LibraryModel::cancelSimilarity() {}
 
