@@ -1,0 +1,102 @@
+#include "library/io/ThumbnailStore.h"
+
+#include "platform/Background.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <utility>
+
+namespace kerravine {
+
+namespace {
+
+// Queued onto the application object, whose thread is the main thread and which outlives
+// every view; the context is checked there, where it cannot vanish mid-check.
+void deliver(const QPointer<QObject>& context, std::function<void(QImage)> done, QImage picture) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !done) return;
+    postTo(app, [context, done = std::move(done), picture = std::move(picture)] {
+        if (context) done(picture);
+    });
+}
+
+}  // namespace
+
+ThumbnailStore::ThumbnailStore(Decoder decoder, int64_t costLimit)
+    : decoder_(std::move(decoder)), decodes_("thumbnails") {
+    cache_.setMaxCost(static_cast<qsizetype>(costLimit));
+}
+
+ThumbnailStore::~ThumbnailStore() = default;
+
+QImage ThumbnailStore::cached(const QString& key) const {
+    std::lock_guard lock(mutex_);
+    const QImage* hit = cache_.object(key);
+    return hit ? *hit : QImage();
+}
+
+void ThumbnailStore::image(const FileUrl& url, QObject* context, std::function<void(QImage)> done,
+                           std::stop_token cancel) {
+    QPointer<QObject> guard(context);
+    if (cancel.stop_requested()) {
+        deliver(guard, std::move(done), QImage());
+        return;
+    }
+    // A hit never waits behind a decode of another file.
+    if (QImage hit = cached(url.path()); !hit.isNull()) {
+        deliver(guard, std::move(done), std::move(hit));
+        return;
+    }
+    decodes_.post([this, url, guard, done = std::move(done), cancel = std::move(cancel)]() mutable {
+        decodeAndDeliver(url, guard, done, cancel);
+    });
+}
+
+void ThumbnailStore::decodeAndDeliver(const FileUrl& url, const QPointer<QObject>& context,
+                                      std::function<void(QImage)>& done, const std::stop_token& cancel) {
+    if (cancel.stop_requested()) {
+        deliver(context, std::move(done), QImage());
+        return;
+    }
+    // An earlier request for the same file may have filled the cache meanwhile.
+    if (QImage hit = cached(url.path()); !hit.isNull()) {
+        deliver(context, std::move(done), std::move(hit));
+        return;
+    }
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+    }
+    QImage picture;
+    try {
+        picture = decoder_(url.fsPath());
+    } catch (...) {
+        picture = QImage();  // unreadable: nothing cached, tried again next time
+    }
+    if (!picture.isNull()) {
+        std::lock_guard lock(mutex_);
+        if (generation == generation_)
+            cache_.insert(url.path(), new QImage(picture), static_cast<qsizetype>(picture.sizeInBytes()));
+    }
+    deliver(context, std::move(done), std::move(picture));
+}
+
+void ThumbnailStore::clear() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+    ++generation_;
+}
+
+int64_t ThumbnailStore::cachedBytes() const {
+    std::lock_guard lock(mutex_);
+    return cache_.totalCost();
+}
+
+int ThumbnailStore::cachedCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(cache_.count());
+}
+
+}  // namespace kerravine
