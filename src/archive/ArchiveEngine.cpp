@@ -1,0 +1,378 @@
+#include "archive/ArchiveEngine.h"
+
+#include "platform/Sha256.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kerravine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+struct Buffer {
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kChunk]};
+    uint8_t* get() const { return data.get(); }
+};
+
+Error changedError() { return Error("Kerravine", static_cast<int>(FileProblem::corruptFile), ArchiveEngine::kSourceChanged); }
+Error mismatchError() { return Error("Kerravine", static_cast<int>(FileProblem::corruptFile), ArchiveEngine::kCopyMismatch); }
+
+SourceVersion versionOf(const struct stat& st) {
+    return SourceVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                         static_cast<int64_t>(st.st_size), st.st_mtim, st.st_ctim};
+}
+
+SourceVersion versionOf(int fd, const fs::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(path);
+    return versionOf(st);
+}
+
+// Reads to the end through `ops`, feeding every chunk to `sink`; returns the byte count.
+template <typename Sink>
+int64_t readAll(ArchiveFileOps& ops, int fd, const fs::path& path, const Buffer& buffer,
+                const std::stop_token& stop, Sink&& sink) {
+    int64_t total = 0;
+    for (;;) {
+        checkCancelled(stop);
+        const ssize_t n = ops.read(fd, buffer.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(path);
+        }
+        if (n == 0) return total;
+        sink(buffer.get(), static_cast<size_t>(n));
+        total += n;
+        checkCancelled(stop);
+    }
+}
+
+void writeAllThrough(ArchiveFileOps& ops, int fd, const uint8_t* data, size_t size, const fs::path& pathForErrors) {
+    while (size > 0) {
+        const ssize_t n = ops.write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(pathForErrors);
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// The description of a failure line. The line starts with the source path already, so a
+// file error names its path only when it is another one (the destination).
+std::string describe(const std::exception& e, const FileUrl& source) {
+    if (const auto* fe = dynamic_cast<const FileError*>(&e)) {
+        std::string text = errnoText(fe->errorNumber());
+        if (!fe->path().empty() && fe->path() != source.fsPath()) text += " (" + fe->path().string() + ")";
+        return text;
+    }
+    return errorDescription(e);
+}
+
+// fsync of a folder; file systems that cannot sync folders (EINVAL, EROFS) are no failure.
+void syncFolder(ArchiveFileOps& ops, const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throwErrno(folder);
+    UniqueFd owned(fd);
+    if (ops.fsync(fd) != 0 && errno != EINVAL && errno != EROFS) throwErrno(folder);
+}
+
+// Metadata that travels with a copy; none of it may fail the item (FAT and exFAT have no
+// modes or extended attributes).
+void copyMetadata(int from, int to, const struct stat& st) {
+    (void)::fchmod(to, st.st_mode & 0777);
+    const ssize_t listSize = ::flistxattr(from, nullptr, 0);
+    if (listSize > 0) {
+        std::string names(static_cast<size_t>(listSize), '\0');
+        const ssize_t got = ::flistxattr(from, names.data(), names.size());
+        std::string value;
+        for (size_t at = 0; got > 0 && at < static_cast<size_t>(got);) {
+            const char* name = names.c_str() + at;
+            at += std::strlen(name) + 1;
+            if (std::strncmp(name, "user.", 5) != 0) continue;
+            const ssize_t len = ::fgetxattr(from, name, nullptr, 0);
+            if (len < 0) continue;
+            value.resize(static_cast<size_t>(len));
+            const ssize_t read = ::fgetxattr(from, name, value.data(), value.size());
+            if (read >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<size_t>(read), 0);
+        }
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(to, times);
+}
+
+// One run's copying state.
+class Copier {
+public:
+    Copier(const ArchivePlan& plan, const ArchiveRunOptions& options)
+        : ops_(options.ops ? *options.ops : ArchiveFileOps::system()), stop_(options.stop),
+          root_(plan.root.fsPath()) {}
+
+    // Copies one item; returns its digest. Throws the item's failure. `planned` is what
+    // planning saw of the source (null: only the planned digest, if any, is checked).
+    std::string copyItem(const ArchiveItem& item, const SourceVersion* planned) {
+        const fs::path source = item.source.fsPath();
+        const fs::path destination = item.destination.fsPath();
+        UniqueFd src = ops_.openSource(source);
+        struct stat st {};
+        if (::fstat(src.get(), &st) != 0) throwErrno(source);
+        if (planned && !(versionOf(st) == *planned)) throw changedError();
+        (void)::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+        const fs::path temp = root_ / ("." + archive::newUuid().toStdString() + ".partial");
+        const int tfd = ops_.createExclusive(temp, 0600);
+        if (tfd < 0) throwErrno(destination);
+        UniqueFd out(tfd);
+        bool placed = false;
+        try {
+            Sha256 sha;
+            const int64_t bytes = readAll(ops_, src.get(), source, buffer_, stop_, [&](const uint8_t* p, size_t n) {
+                sha.update(p, n);
+                writeAllThrough(ops_, out.get(), p, n, destination);
+            });
+            const std::string digest = toHex(sha.finish());
+            // The bytes read must be the planned file: by digest where planning took one,
+            // and by version before and after (a write during the copy changes ctime).
+            if (!item.digest.empty() && digest != item.digest) throw changedError();
+            if (planned && (bytes != planned->size || !(versionOf(src.get(), source) == *planned))) throw changedError();
+            copyMetadata(src.get(), out.get(), st);
+
+            if (ops_.fsync(out.get()) != 0) throwErrno(destination);
+            // Clean pages can now be dropped, so the check reads what the medium holds.
+            (void)::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+            if (verify(out.get(), destination) != digest) throw mismatchError();
+            if (ops_.close(out.release()) != 0) throwErrno(destination);
+
+            const fs::path folder = destination.parent_path();
+            makeFolders(folder);
+            ops_.place(temp, destination);
+            placed = true;
+            try {
+                syncFolder(ops_, folder);
+            } catch (...) {
+                // Not known to be on the disk: the report must not call it copied.
+                ops_.unlink(destination);
+                throw;
+            }
+            return digest;
+        } catch (...) {
+            if (!placed) {
+                if (out) ops_.close(out.release());
+                ops_.unlink(temp);
+            }
+            throw;
+        }
+    }
+
+private:
+    std::string verify(int fd, const fs::path& path) {
+        Sha256 sha;
+        off_t offset = 0;
+        for (;;) {
+            checkCancelled(stop_);
+            const ssize_t n = ops_.pread(fd, buffer_.get(), kChunk, offset);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwErrno(path);
+            }
+            if (n == 0) break;
+            sha.update(buffer_.get(), static_cast<size_t>(n));
+            offset += n;
+        }
+        return toHex(sha.finish());
+    }
+
+    // Creates the folders between the root and `folder`, fsyncing each new one's parent.
+    void makeFolders(const fs::path& folder) {
+        if (known_.count(folder.native())) return;
+        fs::path at = root_;
+        for (const fs::path& part : folder.lexically_relative(root_)) {
+            const fs::path parent = at;
+            at /= part;
+            if (known_.count(at.native())) continue;
+            if (ops_.makeFolder(at, 0777) == 0) {
+                syncFolder(ops_, parent);
+            } else {
+                const int err = errno;
+                struct stat st {};
+                if (err != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw FileError(err, at);
+            }
+            known_.insert(at.native());
+        }
+    }
+
+    ArchiveFileOps& ops_;
+    std::stop_token stop_;
+    fs::path root_;
+    Buffer buffer_;
+    std::unordered_set<std::string> known_;
+};
+
+QString stepText(const char* verb, int i, int n) {
+    return QString::fromLatin1(verb) + QLatin1Char(' ') + QString::number(i) + QStringLiteral(" of ") +
+           QString::number(n) + QChar(0x2026);
+}
+
+}  // namespace
+
+std::string ArchiveEngine::hash(const FileUrl& url, std::stop_token stop) {
+    ArchiveFileOps& ops = ArchiveFileOps::system();
+    const fs::path path = url.fsPath();
+    UniqueFd fd = ops.openSource(path);
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    Buffer buffer;
+    Sha256 sha;
+    readAll(ops, fd.get(), path, buffer, stop, [&](const uint8_t* p, size_t n) { sha.update(p, n); });
+    return toHex(sha.finish());
+}
+
+ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destination, bool skipDuplicates,
+                                const StepProgress& progress, const ArchiveRunOptions& options) {
+    ArchiveFileOps& ops = options.ops ? *options.ops : ArchiveFileOps::system();
+    ArchivePlan plan;
+    plan.root = destination.appending(archive::rootName(std::time(nullptr), archive::newUuid()));
+    const int n = static_cast<int>(photos.size());
+    if (n == 0) return plan;
+
+    // Only photos whose size another photo shares can be duplicates; the others need no
+    // digest before their copy, which takes one anyway.
+    std::unordered_map<int64_t, int> sizeCount;
+    if (skipDuplicates) {
+        for (const Photo& photo : photos) {
+            struct stat st {};
+            if (::lstat(photo.url.fsPath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++sizeCount[st.st_size];
+        }
+    }
+
+    Buffer buffer;
+    std::unordered_set<std::string> seenDigests;
+    std::unordered_set<QString> usedPaths;
+    for (int i = 0; i < n; ++i) {
+        const Photo& photo = photos[i];
+        if (progress) progress(i + 1, n);
+        checkCancelled(options.stop);
+        const fs::path path = photo.url.fsPath();
+        SourceVersion version;
+        std::string digest;
+        try {
+            UniqueFd fd = ops.openSource(path);
+            version = versionOf(fd.get(), path);
+            const auto shared = sizeCount.find(version.size);
+            if (skipDuplicates && (shared == sizeCount.end() || shared->second > 1)) {
+                (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+                Sha256 sha;
+                const int64_t bytes =
+                    readAll(ops, fd.get(), path, buffer, options.stop, [&](const uint8_t* p, size_t k) { sha.update(p, k); });
+                if (bytes != version.size || !(versionOf(fd.get(), path) == version)) throw changedError();
+                digest = toHex(sha.finish());
+            }
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            plan.failures.push_back(archive::failureLine(photo.url, describe(e, photo.url)));
+            continue;
+        }
+        if (skipDuplicates && !digest.empty() && seenDigests.count(digest)) {
+            ++plan.duplicates;
+            continue;
+        }
+        const FileUrl folder = plan.root.appending(archive::monthFolder(photo.date));
+        const QString name = photo.url.fileName();
+        FileUrl target = folder.appending(name);
+        for (int counter = 2; usedPaths.count(archive::collisionKey(target.path())); ++counter)
+            target = folder.appending(archive::numberedName(name, counter));
+        usedPaths.insert(archive::collisionKey(target.path()));
+        if (!digest.empty()) seenDigests.insert(digest);
+        plan.items.push_back(ArchiveItem{photo.url, target, digest, version.size});
+        plan.versions.push_back(version);
+    }
+    return plan;
+}
+
+ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress& progress,
+                                     const ArchiveRunOptions& options) {
+    ArchiveFileOps& ops = options.ops ? *options.ops : ArchiveFileOps::system();
+    const auto now = [&] { return options.clock ? options.clock() : std::chrono::steady_clock::now(); };
+    const fs::path root = plan.root.fsPath();
+    if (ops.makeFolder(root, 0777) != 0) throwErrno(root);
+    try {
+        syncFolder(ops, root.parent_path());
+    } catch (const FileError&) {
+        // The root exists; the first report save syncs the tree from here on.
+    }
+
+    ArchiveReport report;
+    report.duplicates = plan.duplicates;
+    report.failures = plan.failures;
+    report.logURL = plan.root.appending(QString::fromLatin1(archive::kReportName));
+    const fs::path reportPath = report.logURL->fsPath();
+    auto lastSave = now();
+    const auto save = [&] {
+        ops.writeReport(reportPath, report.toJson());
+        lastSave = now();
+    };
+    save();
+
+    Copier copier(plan, options);
+    const int n = static_cast<int>(plan.items.size());
+    for (int i = 0; i < n; ++i) {
+        const ArchiveItem& item = plan.items[i];
+        if (progress) progress(i + 1, n);
+        try {
+            checkCancelled(options.stop);
+            const SourceVersion* version = i < static_cast<int>(plan.versions.size()) ? &plan.versions[i] : nullptr;
+            ArchiveItem copied = item;
+            copied.digest = copier.copyItem(item, version);
+            report.copied.push_back(std::move(copied));
+        } catch (const Cancelled&) {
+            save();
+            throw ArchiveCancelled(report);
+        } catch (const std::exception& e) {
+            report.failures.push_back(archive::failureLine(item.source, describe(e, item.source)));
+        }
+        if (i + 1 == n || now() - lastSave >= kReportInterval) save();
+    }
+    // Every file and folder was synced on its own; this catches writeback errors elsewhere
+    // on the volume, which cannot be pinned on an item any more.
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd >= 0) {
+        (void)::syncfs(rootFd);
+        ::close(rootFd);
+    }
+    return report;
+}
+
+ArchiveReport ArchiveEngine::copy(const PhotoList& photos, const FileUrl& destination, bool skipDuplicates,
+                                  const Progress& progress, const ArchiveRunOptions& options) {
+    const auto planning = [&](int i, int n) {
+        if (progress) progress(i * 0.4 / n, stepText("Checking", i, n));
+    };
+    const ArchivePlan plan = ArchiveEngine::plan(photos, destination, skipDuplicates, planning, options);
+    if (plan.items.empty()) {
+        ArchiveReport report;
+        report.duplicates = plan.duplicates;
+        report.failures = plan.failures;
+        return report;
+    }
+    const auto copying = [&](int i, int n) {
+        if (progress) progress(0.4 + i * 0.6 / std::max(n, 1), stepText("Copying", i, n));
+    };
+    return execute(plan, copying, options);
+}
+
+}  // namespace kerravine
