@@ -1,0 +1,46 @@
+// ImageF: a minimal image of interleaved 32-bit float RGBA pixels with premultiplied alpha,
+// rows top to bottom, no padding, origin (0, 0). The film pipeline's working image: values
+// are linear and may exceed 1; alpha is 1 from the first stage on.
+//
+//   ImageF img(4, 3);              // zero-filled
+//   float* p = img.pixel(1, 2);    // p[0..3] = R, G, B, A
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace kerravine {
+
+class ImageF {
+public:
+    static constexpr int kChannels = 4;
+
+    ImageF() = default;
+    // Zero-filled. Precondition: non-negative sizes whose product fits in memory arithmetic;
+    // callers check pixel caps before they get here.
+    ImageF(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool empty() const { return width_ == 0 || height_ == 0; }
+
+    float* pixel(int x, int y) { return data_.data() + offset(x, y); }
+    const float* pixel(int x, int y) const { return data_.data() + offset(x, y); }
+    float* row(int y) { return pixel(0, y); }
+    const float* row(int y) const { return pixel(0, y); }
+
+    std::span<float> data() { return data_; }
+    std::span<const float> data() const { return data_; }
+
+private:
+    std::size_t offset(int x, int y) const {
+        return (std::size_t(y) * std::size_t(width_) + std::size_t(x)) * kChannels;
+    }
+
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<float> data_;
+};
+
+}  // namespace kerravine
