@@ -7,6 +7,7 @@
 #pragma once
 
 #include "library/SessionStore.h"
+#include "library/SimilarityRun.h"
 #include "library/devices/LibraryAvailability.h"
 #include "library/records/LibrarySession.h"
 #include "similarity/SimilarityTypes.h"
@@ -203,6 +204,15 @@ private:
     // Runs `fn` once no availability pass is requested or running.
     void whenAvailabilityIdle(std::function<void()> fn);
     void forgetCachedPrints(const FileUrl& url);
+    bool acceptsProgress(uint64_t scanId) const;
+    void finishSimilarity(Outcome<CombinedSimilarityResult> outcome, const std::stop_source& stop);
+    // The visual method's share of a run (LibraryModelVisual.cpp).
+    using VisualProgress = std::function<void(double fraction, const QString& text)>;
+    using VisualWork = std::function<void(CombinedSimilarityResult&, const std::stop_token&)>;
+    VisualWork visualWorker(const PhotoList& photos, SimilarityLevel level, VisualProgress progress) const;
+    void applyVisualResult(CombinedSimilarityResult& result);
+    void clearVisualCache();
+    void forgetVisualPrint(const FileUrl& url);
     LibrarySession snapshot() const;
     bool nameMatchesQuery(const Photo& photo) const;
     PhotoList browsingList() const;
@@ -250,6 +260,11 @@ private:
     bool similarityComplete_ = false;
     double similarityProgress_ = 0;
     bool similarityRunning_ = false;
+    uint64_t similarityScanID_ = 0;
+    bool similarityCancellationRequested_ = false;
+    std::shared_ptr<std::stop_source> similarityWorker_;
+    FingerprintCache similarityCache_;
+    std::shared_ptr<const struct VisualCacheHolder> visionCache_;
     int64_t thumbnailRevision_ = 0;
 
     FolderChooser* folderChooser_ = nullptr;

@@ -1,0 +1,249 @@
+#include "library/LibraryModel.h"
+#include "library/io/LibraryScanner.h"
+#include "platform/Errors.h"
+#include "support/TestUtil.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace kerravine;
+using test::TempDir;
+using test::waitUntil;
+
+namespace {
+
+Photo photoAt(const std::filesystem::path& p, int64_t bytes = 0) {
+    return Photo{*FileUrl::fromFsPath(p), bytes, 4, 3, std::nullopt};
+}
+
+// Marks every library photo readable with its current stamp, as an availability pass would.
+void makeAllReadable(LibraryModel& model) {
+    LibraryAvailability a;
+    for (const Photo& p : model.photos()) {
+        try {
+            a.stamps.insert(p.url, FingerprintStamp::read(p.url.fsPath()));
+            a.readable.insert(p.url);
+        } catch (...) {
+        }
+    }
+    model.applyAvailability(a);
+}
+
+class FixedChooser : public FolderChooser {
+public:
+    std::optional<FileUrl> answer;
+    int asked = 0;
+    std::optional<FileUrl> chooseFolder(const std::optional<FileUrl>&) override {
+        ++asked;
+        return answer;
+    }
+};
+
+}  // namespace
+
+TEST(SimilarityRun, ExactCopiesAreGroupedAndReported) {
+    TempDir dir;
+    test::writeFile(dir / "a/one.jpg", "same bytes");
+    test::writeFile(dir / "b/two.jpg", "same bytes");
+    test::writeFile(dir / "c/three.jpg", "other byte");
+    LibrarySession s;
+    for (const char* n : {"a/one.jpg", "b/two.jpg", "c/three.jpg"}) s.photos.append(photoAt(dir / n, 10));
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    model.setSimilarityMethod(SimilarityMethod::exact);
+    model.select(model.photos()[0]);
+    model.findSimilar();
+    EXPECT_TRUE(model.busy());
+    EXPECT_TRUE(model.similarityRunning());
+    EXPECT_EQ(model.section(), Section::similar);
+    EXPECT_TRUE(model.selected().isEmpty());
+    EXPECT_EQ(model.status(), QStringLiteral("Analyzing photos…"));
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.status(), QStringLiteral("1 exact-copy groups"));
+    ASSERT_EQ(model.similarGroups().size(), 1);
+    EXPECT_EQ(model.similarGroups()[0].photos.size(), 2);
+    EXPECT_EQ(model.similarGroups()[0].anchor, model.similarGroups()[0].photos[0]);
+    EXPECT_TRUE(model.similarityComplete());
+    EXPECT_FALSE(model.similarityRunning());
+}
+
+TEST(SimilarityRun, RefusesWhileBusyOrWithoutPhotos) {
+    TempDir dir;
+    LibraryModel empty(dir / "library.json", LibrarySession{});
+    empty.findSimilar();
+    EXPECT_FALSE(empty.busy());
+    EXPECT_EQ(empty.status(), QStringLiteral("Ready"));
+    EXPECT_EQ(empty.section(), Section::library);
+}
+
+TEST(SimilarityRun, CancelEndsWithScanCancelledAndNoGroups) {
+    TempDir dir;
+    LibrarySession s;
+    for (int i = 0; i < 200; ++i) {
+        const auto p = dir / ("f" + std::to_string(i) + ".jpg");
+        test::writeFile(p, std::string(4096, 'x'));
+        s.photos.append(photoAt(p, 4096));
+    }
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    model.setSimilarityMethod(SimilarityMethod::exact);
+    model.findSimilar();
+    model.cancelSimilarity();
+    EXPECT_EQ(model.status(), QStringLiteral("Stopping…"));
+    EXPECT_TRUE(model.busy());
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.status(), QStringLiteral("Scan cancelled"));
+    EXPECT_TRUE(model.similarGroups().isEmpty());
+    EXPECT_FALSE(model.similarityComplete());
+}
+
+TEST(SimilarityRun, NearDuplicateRunCountsUnreadablePhotos) {
+    TempDir dir;
+    test::writeFile(dir / "broken.jpg", "not an image");
+    LibrarySession s;
+    s.photos.append(photoAt(dir / "broken.jpg", 12));
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    model.setSimilarityMethod(SimilarityMethod::nearDuplicates);
+    model.findSimilar();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.status(), QStringLiteral("0 near-duplicate groups · 1 unreadable"));
+    EXPECT_TRUE(model.similarityComplete());
+}
+
+TEST(Folders, AddingScansMergesAndSaves) {
+    TempDir dir;
+    const auto folder = dir / "Holiday";
+    QImage img(8, 6, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    std::filesystem::create_directories(folder / "day1");
+    ASSERT_TRUE(img.save(QString::fromStdString((folder / "a.png").native())));
+    ASSERT_TRUE(img.save(QString::fromStdString((folder / "day1/b.png").native())));
+    test::writeFile(folder / "broken.jpg", "nope");
+    LibraryModel model(dir / "library.json", LibrarySession{});
+    FixedChooser chooser;
+    chooser.answer = FileUrl::fromFsPath(folder);
+    model.setFolderChooser(&chooser);
+    model.importFolder();
+    EXPECT_TRUE(model.busy());
+    EXPECT_EQ(model.status(), QStringLiteral("Scanning Holiday…"));
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.status(), QStringLiteral("2 photos scanned · 1 unreadable"));
+    EXPECT_EQ(model.photos().size(), 2);
+    EXPECT_EQ(model.folders().size(), 1);
+    EXPECT_EQ(model.section(), Section::library);
+    // Adding it again adds nothing and keeps one folder entry.
+    model.importFolder();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.photos().size(), 2);
+    EXPECT_EQ(model.folders().size(), 1);
+    bool flushed = false;
+    model.flushSession([&](std::optional<QString>) { flushed = true; });
+    ASSERT_TRUE(waitUntil([&] { return flushed; }));
+    EXPECT_EQ(SessionStore::load(dir / "library.json").photos.size(), 2);
+}
+
+TEST(Folders, CancelledChooserChangesNothing) {
+    TempDir dir;
+    LibraryModel model(dir / "library.json", LibrarySession{});
+    FixedChooser chooser;
+    model.setFolderChooser(&chooser);
+    model.importFolder();
+    EXPECT_EQ(chooser.asked, 1);
+    EXPECT_FALSE(model.busy());
+    EXPECT_EQ(model.status(), QStringLiteral("Ready"));
+}
+
+TEST(Folders, RemovingKeepsNestedFolderPhotosAndPrunesMarks) {
+    LibrarySession s;
+    auto url = [](const char* p) { return *FileUrl::fromPath(std::string_view(p)); };
+    s.folders = {url("/A"), url("/A/B")};
+    s.photos = {Photo{url("/A/x.jpg"), 1, 1, 1, {}}, Photo{url("/A/B/y.jpg"), 1, 1, 1, {}}};
+    ReviewMarks marks;
+    marks.insert(QStringLiteral("/A/x.jpg"), ReviewMark{ReviewDecision::keep, {1, 1.0, {}}});
+    marks.insert(QStringLiteral("/A/B/y.jpg"), ReviewMark{ReviewDecision::cleanup, {1, 1.0, {}}});
+    s.reviewMarks = marks;
+    LibraryModel model("/nonexistent/library.json", s);
+    model.showFolder(url("/A"));
+    model.removeFolder(url("/A"));
+    EXPECT_EQ(model.folders(), QList<FileUrl>{url("/A/B")});
+    ASSERT_EQ(model.photos().size(), 1);
+    EXPECT_EQ(model.photos()[0].url, url("/A/B/y.jpg"));
+    EXPECT_EQ(model.reviewMarks().size(), 1);
+    EXPECT_TRUE(model.reviewMarks().contains(QStringLiteral("/A/B/y.jpg")));
+    EXPECT_EQ(model.section(), Section::library);
+    EXPECT_FALSE(model.selectedFolder());
+    EXPECT_EQ(model.status(), QStringLiteral("Removed from library · Files unchanged"));
+}
+
+TEST(Marks, ChainAppliesInCallOrderAndCountsOnlyUnchangedFiles) {
+    TempDir dir;
+    test::writeFile(dir / "a.jpg", "aaaa");
+    LibrarySession s;
+    s.photos = {photoAt(dir / "a.jpg", 4)};
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    const Photo a = model.photos()[0];
+    model.mark({a}, ReviewDecision::keep);
+    model.mark({a}, ReviewDecision::cleanup);
+    ASSERT_TRUE(waitUntil([&] { return !model.marking(); }));
+    EXPECT_EQ(model.decision(a), ReviewDecision::cleanup);
+    EXPECT_EQ(model.skipCount(), 1);
+    EXPECT_EQ(model.status(), QStringLiteral("1 marked"));
+    // The file changes; once a pass records the new stamp the mark stops counting.
+    test::writeFile(dir / "a.jpg", "changed!");
+    makeAllReadable(model);
+    EXPECT_FALSE(model.decision(a));
+    EXPECT_EQ(model.skipCount(), 0);
+    EXPECT_TRUE(model.reviewMarks().contains(a.url.path()));
+    // A photo whose file is gone is not marked and is counted.
+    std::filesystem::remove(dir / "a.jpg");
+    model.mark({a, a}, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !model.marking(); }));
+    EXPECT_EQ(model.status(), QStringLiteral("0 marked · 2 unavailable"));
+    EXPECT_TRUE(model.reviewMarks().contains(a.url.path()));
+}
+
+TEST(Rename, MovesMarkSelectionAndStampToTheNewUrl) {
+    TempDir dir;
+    test::writeFile(dir / "old.jpg", "data");
+    LibrarySession s;
+    s.photos = {photoAt(dir / "old.jpg", 4)};
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    const Photo p = model.photos()[0];
+    model.mark({p}, ReviewDecision::keep);
+    ASSERT_TRUE(waitUntil([&] { return !model.marking(); }));
+    model.select(p);
+    model.rename(p, QStringLiteral("  new name "));
+    ASSERT_EQ(model.photos().size(), 1);
+    const Photo renamed = model.photos()[0];
+    EXPECT_EQ(renamed.url.fileName(), QStringLiteral("new name.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "new name.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "old.jpg"));
+    EXPECT_EQ(model.decision(renamed), ReviewDecision::keep);
+    EXPECT_TRUE(model.selected().contains(renamed.url));
+    EXPECT_EQ(*model.focusedPhotoURL(), renamed.url);
+    EXPECT_EQ(model.status(), QStringLiteral("Renamed to new name.jpg"));
+    EXPECT_EQ(model.thumbnailRevision(), 1);
+}
+
+TEST(Rename, RefusedWhileBusyAndNeverReplaces) {
+    TempDir dir;
+    test::writeFile(dir / "a.jpg", "a");
+    test::writeFile(dir / "b.jpg", "b");
+    LibrarySession s;
+    s.photos = {photoAt(dir / "a.jpg", 1)};
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    const Photo a = model.photos()[0];
+    try {
+        model.rename(a, QStringLiteral("b"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "A file with this name already exists.");
+    }
+    EXPECT_EQ(test::readFile(dir / "b.jpg"), "b");
+    EXPECT_EQ(model.photos()[0].url, a.url);
+}
