@@ -1,6 +1,7 @@
 #include "library/devices/DeviceDiscovery.h"
 #include "library/devices/Volumes.h"
 
+#include "PrintFileUrl.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
