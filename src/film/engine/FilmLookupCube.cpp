@@ -34,28 +34,21 @@ struct Axis {
     float w;
 };
 
-// Clamp with fmin/fmax first (NaN becomes 0), so the float-to-int step only sees 0...D−1.
-Axis axis(float v, int dimension) {
-    const float p = std::fmin(std::fmax(v, 0.0f), 1.0f) * float(dimension - 1);
+// Clamp first, with fmax/fmin semantics written as comparisons (NaN fails both and becomes
+// 0; the compiler keeps them inline), so the float-to-int step only sees 0...D−1.
+inline float unitClamp(float v) {
+    const float low = v > 0.0f ? v : 0.0f;
+    return low < 1.0f ? low : 1.0f;
+}
+
+inline Axis axis(float v, int dimension) {
+    const float p = unitClamp(v) * float(dimension - 1);
     const int lo = int(p);
     return {lo, std::min(lo + 1, dimension - 1), p - float(lo)};
 }
 
-struct Float4 {
-    float v[4];
-};
-
-Float4 lerp(const Float4& a, const Float4& b, float w) {
-    Float4 out;
-    for (int c = 0; c < 4; ++c) out.v[c] = a.v[c] + (b.v[c] - a.v[c]) * w;
-    return out;
-}
-
-Float4 lerp(const float* a, const float* b, float w) {
-    Float4 out;
-    for (int c = 0; c < 4; ++c) out.v[c] = a[c] + (b[c] - a[c]) * w;
-    return out;
-}
+// a + (b − a)·w: exactly a at w = 0, so an input of exactly 1 reads the last node.
+inline float blend(float a, float b, float w) { return a + (b - a) * w; }
 
 }  // namespace
 
@@ -81,18 +74,22 @@ FilmLookupCube FilmLookupCube::fromBytes(std::span<const std::byte> data, int di
 }
 
 std::array<float, 4> FilmLookupCube::sample(float r, float g, float b) const {
-    const int d = dimension_;
-    const Axis ar = axis(r, d), ag = axis(g, d), ab = axis(b, d);
-    auto node = [&](int ri, int gi, int bi) {
-        return nodes_.data() + ((std::size_t(bi) * std::size_t(d) + std::size_t(gi)) * std::size_t(d) + std::size_t(ri)) *
-                                   kFloatsPerNode;
-    };
-    const Float4 c00 = lerp(node(ar.lo, ag.lo, ab.lo), node(ar.hi, ag.lo, ab.lo), ar.w);
-    const Float4 c10 = lerp(node(ar.lo, ag.hi, ab.lo), node(ar.hi, ag.hi, ab.lo), ar.w);
-    const Float4 c01 = lerp(node(ar.lo, ag.lo, ab.hi), node(ar.hi, ag.lo, ab.hi), ar.w);
-    const Float4 c11 = lerp(node(ar.lo, ag.hi, ab.hi), node(ar.hi, ag.hi, ab.hi), ar.w);
-    const Float4 out = lerp(lerp(c00, c10, ag.w), lerp(c01, c11, ag.w), ab.w);
-    return {out.v[0], out.v[1], out.v[2], out.v[3]};
+    const std::size_t d = std::size_t(dimension_);
+    const Axis ar = axis(r, dimension_), ag = axis(g, dimension_), ab = axis(b, dimension_);
+    // The corner with all low indices, and the steps to the high index along each axis.
+    const float* p = nodes_.data() + ((std::size_t(ab.lo) * d + std::size_t(ag.lo)) * d + std::size_t(ar.lo)) * 4;
+    const std::size_t sr = std::size_t(ar.hi - ar.lo) * 4;
+    const std::size_t sg = std::size_t(ag.hi - ag.lo) * d * 4;
+    const std::size_t sb = std::size_t(ab.hi - ab.lo) * d * d * 4;
+    std::array<float, 4> out;
+    for (int c = 0; c < 4; ++c) {
+        const float c00 = blend(p[c], p[sr + c], ar.w);
+        const float c10 = blend(p[sg + c], p[sg + sr + c], ar.w);
+        const float c01 = blend(p[sb + c], p[sb + sr + c], ar.w);
+        const float c11 = blend(p[sb + sg + c], p[sb + sg + sr + c], ar.w);
+        out[c] = blend(blend(c00, c10, ag.w), blend(c01, c11, ag.w), ab.w);
+    }
+    return out;
 }
 
 ImageF FilmLookupCube::applying(const ImageF& image) const {

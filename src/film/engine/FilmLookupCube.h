@@ -8,7 +8,7 @@
 // input channel varying fastest; node n stands for input n / (D − 1). In bytes (fromBytes)
 // each float is little-endian, 16 bytes per node.
 //
-// Sampling clamps each input channel to 0...1 with fmin/fmax, so NaN reads node 0 and no
+// Sampling clamps each input channel to 0...1 with fmax/fmin semantics, so NaN reads node 0 and no
 // unclamped value ever becomes an index. Immutable; any thread may sample or apply.
 // Precondition violations (dimension < 2, sizes that overflow, wrong data length) stop the
 // process: no user input reaches them.
