@@ -2,6 +2,9 @@
 
 #include "platform/Errors.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace kerravine {
 
 json::Value toJson(const Photo& p) {
@@ -34,22 +37,110 @@ Photo photoFromJson(const json::Value& v, std::string_view where) {
     return p;
 }
 
-std::string encodeSession(const LibrarySession& s) {
-    json::Value root = json::Value::object();
-    json::Value photos = json::Value::array();
-    photos.get_ref<json::Value::array_t&>().reserve(static_cast<size_t>(s.photos.size()));
-    for (const Photo& p : s.photos) photos.push_back(toJson(p));
-    json::Value folders = json::Value::array();
-    for (const FileUrl& f : s.folders) folders.push_back(f.toUrlString());
-    json::Value marks = json::Value::object();
-    if (s.reviewMarks) {
-        for (auto it = s.reviewMarks->cbegin(); it != s.reviewMarks->cend(); ++it)
-            marks[it.key().toStdString()] = toJson(it.value());
+namespace {
+
+// A direct writer: library.json can hold 100,000 photos, and building a DOM first doubles
+// the time and memory of every save. Output is the same compact JSON.
+class Writer {
+public:
+    explicit Writer(size_t reserve) { out_.reserve(reserve); }
+    void raw(std::string_view s) { out_.append(s); }
+    void ch(char c) { out_.push_back(c); }
+    void string(std::string_view s) {
+        static const char* hex = "0123456789abcdef";
+        out_.push_back('"');
+        for (char c : s) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out_.push_back('\\');
+                out_.push_back(c);
+            } else if (u < 0x20) {
+                out_.append("\\u00");
+                out_.push_back(hex[u >> 4]);
+                out_.push_back(hex[u & 15]);
+            } else {
+                out_.push_back(c);
+            }
+        }
+        out_.push_back('"');
     }
-    root["photos"] = std::move(photos);
-    root["folders"] = std::move(folders);
-    root["reviewMarks"] = std::move(marks);
-    return json::dump(root);
+    void integer(int64_t v) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, r.ptr);
+    }
+    void number(double v) {
+        if (!std::isfinite(v)) throw JsonError("A number that is not finite cannot be saved.");
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest form that reads back exactly
+        out_.append(buf, r.ptr);
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+void writeStamp(Writer& w, const FingerprintStamp& st) {
+    w.raw("{\"size\":");
+    w.integer(st.size);
+    if (st.modified) {
+        w.raw(",\"modified\":");
+        w.number(*st.modified);
+    }
+    if (st.created) {
+        w.raw(",\"created\":");
+        w.number(*st.created);
+    }
+    w.ch('}');
+}
+
+}  // namespace
+
+std::string encodeSession(const LibrarySession& s) {
+    Writer w(static_cast<size_t>(s.photos.size()) * 120 + (s.reviewMarks ? s.reviewMarks->size() * 110 : 0) + 64);
+    w.raw("{\"photos\":[");
+    bool first = true;
+    for (const Photo& p : s.photos) {
+        if (!first) w.ch(',');
+        first = false;
+        w.raw("{\"url\":");
+        w.string(p.url.toUrlString());
+        w.raw(",\"bytes\":");
+        w.integer(p.bytes);
+        w.raw(",\"width\":");
+        w.integer(p.width);
+        w.raw(",\"height\":");
+        w.integer(p.height);
+        if (p.date) {
+            w.raw(",\"date\":");
+            w.number(*p.date);
+        }
+        w.ch('}');
+    }
+    w.raw("],\"folders\":[");
+    first = true;
+    for (const FileUrl& f : s.folders) {
+        if (!first) w.ch(',');
+        first = false;
+        w.string(f.toUrlString());
+    }
+    w.raw("],\"reviewMarks\":{");
+    if (s.reviewMarks) {
+        first = true;
+        for (auto it = s.reviewMarks->cbegin(); it != s.reviewMarks->cend(); ++it) {
+            if (!first) w.ch(',');
+            first = false;
+            w.string(it.key().toStdString());
+            w.raw(":{\"decision\":");
+            w.string(storedName(it.value().decision));
+            w.raw(",\"stamp\":");
+            writeStamp(w, it.value().stamp);
+            w.ch('}');
+        }
+    }
+    w.raw("}}");
+    return w.take();
 }
 
 LibrarySession decodeSession(std::string_view text) {

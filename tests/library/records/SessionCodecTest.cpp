@@ -39,7 +39,7 @@ TEST(SessionCodec, RoundTripWithExactKeysAndEncodings) {
 TEST(SessionCodec, NoMarksWritesEmptyObjectAndMissingReadsAsNone) {
     LibrarySession s;
     const std::string text = encodeSession(s);
-    EXPECT_EQ(text, R"({"folders":[],"photos":[],"reviewMarks":{}})");
+    EXPECT_EQ(text, R"({"photos":[],"folders":[],"reviewMarks":{}})");
     EXPECT_FALSE(decodeSession(R"({"photos":[],"folders":[]})").reviewMarks);
     EXPECT_FALSE(decodeSession(R"({"photos":[],"folders":[],"reviewMarks":null})").reviewMarks);
 }
@@ -101,4 +101,15 @@ TEST(ReviewDecision, ShownAndStoredNames) {
     EXPECT_EQ(shownName(ReviewDecision::cleanup), QStringLiteral("Skip"));
     EXPECT_EQ(shownName(std::nullopt), QStringLiteral("Unmarked"));
     EXPECT_FALSE(decisionFromStored("keep"));
+}
+
+TEST(SessionCodec, MarkKeysWithQuotesBackslashesAndControlsRoundTrip) {
+    LibrarySession s;
+    ReviewMarks marks;
+    const QString key = QStringLiteral("/a \"quoted\" \\ back\tslash\u0001.jpg");
+    marks.insert(key, ReviewMark{ReviewDecision::keep, FingerprintStamp{1, -0.5, 1e10}});
+    s.reviewMarks = marks;
+    const std::string text = encodeSession(s);
+    EXPECT_NO_THROW(json::parse(text));
+    EXPECT_EQ(decodeSession(text), s);
 }
