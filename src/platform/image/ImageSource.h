@@ -29,7 +29,9 @@ struct ImageProperties {
     ImageFormat format = ImageFormat::unknown;
     int64_t width = 0;        // stored pixel width of image 0 (orientation not applied)
     int64_t height = 0;       // stored pixel height
-    int orientation = 1;      // EXIF orientation 1..8
+    // EXIF orientation 1..8 (TIFF and RAW: their own orientation tag). HEIF: libheif applies
+    // the file's irot/imir transforms itself; 6 when they swap the sides, else 1.
+    int orientation = 1;
     // EXIF DateTimeOriginal as written ("yyyy:MM:dd HH:mm:ss"), absent when missing.
     std::optional<std::string> dateTimeOriginal;
     // Width and height after the orientation is applied.
@@ -56,16 +58,25 @@ public:
     ImageError(int code, const std::string& message) : Error("Kerravine", code, message) {}
 };
 
+// The format told by the file's first bytes. TIFF-structured files are RAW when they carry
+// DNG or Canon RAW markers, or when their name is not that of a general image type; the
+// extension decides nothing else. unknown for anything else. Throws FileError when the file
+// cannot be opened (symlinks, FIFOs and folders are refused).
 ImageFormat sniffFormat(const std::filesystem::path& path);
 
 // Header-level facts of image 0. Throws ImageError or FileError.
 ImageProperties readProperties(const std::filesystem::path& path);
 
-// A reduced rendition: upright (orientation applied), sRGB, long side at most
-// `maxPixelSize` (never enlarged). RAW files may use their embedded preview when it shows
-// the whole frame and is large enough. Throws ImageError or FileError.
+// Whether a RAW file's embedded preview may stand in for developing the sensor data.
+enum class EmbeddedPreview { allowed, never };
+
+// A reduced rendition: upright (orientation applied), sRGB, long side
+// min(maxPixelSize, the image's long side) (never enlarged), short side rounded, at least 1.
+// RAW files may use their embedded preview when it shows the whole frame and its long side is
+// at least `maxPixelSize` (unless `preview` is never); otherwise they are developed at half
+// size. JPEG, HEIF and RAW previews ignore EXIF thumbnails. Throws ImageError or FileError.
 QImage reducedUpright(const std::filesystem::path& path, int maxPixelSize, Alpha alpha = Alpha::keep,
-                      const DecodeLimits& limits = {});
+                      const DecodeLimits& limits = {}, EmbeddedPreview preview = EmbeddedPreview::allowed);
 
 // The full image, upright and sRGB. RAW files are always developed.
 QImage fullUpright(const std::filesystem::path& path, Alpha alpha = Alpha::keep, const DecodeLimits& limits = {});

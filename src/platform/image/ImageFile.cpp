@@ -1,0 +1,167 @@
+// The open file, sniffing, limits and the error texts shared by the adapters.
+#include "platform/image/ImageInternal.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kerravine::image::detail {
+
+static std::string displayName(const std::filesystem::path& path) {
+    return path.filename().string();
+}
+
+void throwCorrupt(const std::filesystem::path& path, const std::string& detail) {
+    std::string text = "The file \"" + displayName(path) + "\" could not be read because it is corrupt";
+    if (!detail.empty()) text += " (" + detail + ")";
+    throw ImageError(corruptCode, text + ".");
+}
+
+void throwUnsupported(const std::filesystem::path& path, const std::string& detail) {
+    std::string text = "The file \"" + displayName(path) + "\" is not in an image format that can be read";
+    if (!detail.empty()) text += " (" + detail + ")";
+    throw ImageError(unsupportedCode, text + ".");
+}
+
+void throwTooLarge(const std::filesystem::path& path, int64_t width, int64_t height) {
+    throw ImageError(readCode, "The image \"" + displayName(path) + "\" is too large to open (" +
+                                   std::to_string(width) + " x " + std::to_string(height) + " pixels).");
+}
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path), fd_(openRegularFile(path)) {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) throwErrno(path);
+    size_ = st.st_size;
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    extension_ = std::move(ext);
+}
+
+bool InputFile::readExact(int64_t offset, void* out, size_t n) const {
+    auto* p = static_cast<char*>(out);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_.get(), p + done, n - done, offset + static_cast<int64_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(path_);
+        }
+        if (got == 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::string InputFile::read(int64_t offset, size_t n) const {
+    if (offset < 0 || offset >= size_) return {};
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset));
+    std::string out(n, '\0');
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_.get(), out.data() + done, n - done, offset + static_cast<int64_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(path_);
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    out.resize(done);
+    return out;
+}
+
+std::string InputFile::readAll(int64_t maxBytes) const {
+    if (size_ > maxBytes) throwTooLarge(path_, 0, 0);
+    return read(0, static_cast<size_t>(size_));
+}
+
+std::string InputFile::procPath() const {
+    return "/proc/self/fd/" + std::to_string(fd_.get());
+}
+
+static uint32_t get32(const unsigned char* p, bool little) {
+    return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                  : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
+
+static uint16_t get16(const unsigned char* p, bool little) {
+    return little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[1] | p[0] << 8);
+}
+
+// Looks for DNGVersion in the first directory of a classic TIFF.
+static bool hasDngVersion(const InputFile& file, bool little, uint32_t ifdOffset) {
+    unsigned char countBytes[2];
+    if (!file.readExact(ifdOffset, countBytes, 2)) return false;
+    const uint16_t count = get16(countBytes, little);
+    const std::string entries = file.read(ifdOffset + 2, size_t(count) * 12);
+    const auto* p = reinterpret_cast<const unsigned char*>(entries.data());
+    for (size_t i = 0; i + 12 <= entries.size(); i += 12)
+        if (get16(p + i, little) == 0xC612) return true;
+    return false;
+}
+
+static bool startsWith(const std::string& head, const char* magic, size_t n) {
+    return head.size() >= n && std::memcmp(head.data(), magic, n) == 0;
+}
+
+ImageFormat sniff(const InputFile& file) {
+    const std::string head = file.read(0, 32);
+    const auto* u = reinterpret_cast<const unsigned char*>(head.data());
+    if (startsWith(head, "\xFF\xD8\xFF", 3)) return ImageFormat::jpeg;
+    if (startsWith(head, "\x89PNG\r\n\x1A\n", 8)) return ImageFormat::png;
+    if (head.size() >= 12 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) {
+        const std::string brand = head.substr(8, 4);
+        if (brand == "crx ") return ImageFormat::raw;
+        for (const char* b : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+            if (brand == b) return ImageFormat::heif;
+        return ImageFormat::unknown;
+    }
+    // RAW containers with their own signatures.
+    struct Magic {
+        const char* bytes;
+        size_t size;
+    };
+    static constexpr Magic rawMagics[] = {{"FUJIFILM", 8}, {"IIRO", 4}, {"IIRS", 4}, {"MMOR", 4}, {"IIU\0", 4},
+                                          {"\0MRM", 4},    {"FOVb", 4}, {"IIII", 4}, {"II\x1A\0\0\0HEAPCCDR", 14}};
+    for (const Magic& m : rawMagics)
+        if (startsWith(head, m.bytes, m.size)) return ImageFormat::raw;
+    const bool little = startsWith(head, "II*\0", 4);
+    const bool big = startsWith(head, "MM\0*", 4);
+    if (startsWith(head, "II+\0", 4) || startsWith(head, "MM\0+", 4)) return ImageFormat::tiff;  // BigTIFF
+    if (!little && !big) return ImageFormat::unknown;
+    if (head.size() >= 10 && head[8] == 'C' && head[9] == 'R') return ImageFormat::raw;  // CR2
+    if (head.size() >= 8 && hasDngVersion(file, little, get32(u + 4, little))) return ImageFormat::raw;
+    const std::string& ext = file.extension();
+    for (const char* general : {"tif", "tiff", "jpg", "jpeg", "png", "heic", "heif"})
+        if (ext == general) return ImageFormat::tiff;
+    // NEF, ARW, PEF and most other camera formats are TIFF inside; LibRaw reads them first.
+    return ImageFormat::raw;
+}
+
+void checkLimits(const std::filesystem::path& path, int64_t width, int64_t height, const DecodeLimits& limits,
+                 int bytesPerPixel) {
+    if (width <= 0 || height <= 0) throwCorrupt(path, "no image size");
+    // Both factors are below 2^32 in every format we read, so the product cannot overflow.
+    const int64_t pixels = width * height;
+    if (width > (int64_t(1) << 31) || height > (int64_t(1) << 31) || pixels > limits.maxPixels ||
+        pixels > limits.maxBytes / bytesPerPixel)
+        throwTooLarge(path, width, height);
+}
+
+QSize targetSize(QSize size, int maxPixelSize) {
+    const int longSide = std::max(size.width(), size.height());
+    if (maxPixelSize <= 0 || longSide <= maxPixelSize) return size;
+    const double scale = double(maxPixelSize) / longSide;
+    const auto shortOf = [&](int s) { return std::max(1, int(std::lround(s * scale))); };
+    if (size.width() >= size.height()) return {maxPixelSize, shortOf(size.height())};
+    return {shortOf(size.width()), maxPixelSize};
+}
+
+}  // namespace kerravine::image::detail

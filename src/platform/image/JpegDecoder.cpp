@@ -1,0 +1,200 @@
+// JPEG through the TurboJPEG API (never libjpeg's classic API, whose default error handler
+// calls exit()). Reduced renditions use DCT-domain scaling by 1/2, 1/4 or 1/8.
+#include "platform/image/ImageInternal.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace kerravine::image::detail {
+
+namespace {
+
+// Reads from a buffer with the InputFile interface the marker walker needs.
+struct MemoryReader {
+    const uint8_t* data;
+    size_t size;
+    bool readExact(int64_t offset, void* out, size_t n) const {
+        if (offset < 0 || size_t(offset) > size || n > size - size_t(offset)) return false;
+        std::memcpy(out, data + offset, n);
+        return true;
+    }
+};
+
+struct FileReader {
+    const InputFile& file;
+    bool readExact(int64_t offset, void* out, size_t n) const { return file.readExact(offset, out, n); }
+};
+
+struct JpegHeader {
+    bool hasFrame = false;
+    int width = 0;
+    int height = 0;
+    std::string exif;  // TIFF-structured payload of the first Exif APP1 segment
+    QByteArray icc;
+};
+
+bool isFrameMarker(int m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Walks the marker segments up to the first scan. `wantIcc` also gathers APP2 profile chunks.
+template <typename Reader>
+JpegHeader readHeader(const Reader& in, bool wantIcc) {
+    JpegHeader header;
+    std::map<int, std::string> iccChunks;
+    int iccCount = 0;
+    int64_t pos = 2;
+    for (int guard = 0; guard < 10000; ++guard) {
+        uint8_t mark[2];
+        if (!in.readExact(pos, mark, 2)) break;
+        if (mark[0] != 0xFF) break;
+        const int m = mark[1];
+        if (m == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (m == 0xDA || m == 0xD9) break;
+        uint8_t len[2];
+        if (!in.readExact(pos + 2, len, 2)) break;
+        const int length = len[0] << 8 | len[1];
+        if (length < 2) break;
+        const int64_t body = pos + 4;
+        const size_t bodySize = size_t(length - 2);
+        if (isFrameMarker(m)) {
+            uint8_t sof[5];
+            if (bodySize < 5 || !in.readExact(body, sof, 5)) break;
+            header.hasFrame = true;
+            header.height = sof[1] << 8 | sof[2];
+            header.width = sof[3] << 8 | sof[4];
+        } else if (m == 0xE1 && header.exif.empty() && bodySize > 6) {
+            std::string seg(bodySize, '\0');
+            if (in.readExact(body, seg.data(), bodySize) && seg.compare(0, 6, std::string("Exif\0\0", 6)) == 0)
+                header.exif = seg.substr(6);
+        } else if (m == 0xE2 && wantIcc && bodySize > 14) {
+            std::string seg(bodySize, '\0');
+            if (in.readExact(body, seg.data(), bodySize) && seg.compare(0, 12, std::string("ICC_PROFILE\0", 12)) == 0) {
+                iccCount = uint8_t(seg[13]);
+                iccChunks[uint8_t(seg[12])] = seg.substr(14);
+            }
+        }
+        if (header.hasFrame && !wantIcc && !header.exif.empty()) break;
+        pos = body + int64_t(bodySize);
+    }
+    if (iccCount > 0 && int(iccChunks.size()) == iccCount && iccChunks.begin()->first == 1 &&
+        iccChunks.rbegin()->first == iccCount) {
+        for (const auto& [seq, chunk] : iccChunks) header.icc.append(chunk.data(), qsizetype(chunk.size()));
+    }
+    return header;
+}
+
+struct Decompressor {
+    tjhandle handle = tjInitDecompress();
+    ~Decompressor() {
+        if (handle != nullptr) tjDestroy(handle);
+    }
+};
+
+tjhandle threadHandle() {
+    thread_local Decompressor d;
+    if (d.handle == nullptr) throw std::bad_alloc();
+    return d.handle;
+}
+
+// The smallest of 1/8, 1/4, 1/2, 1 that still covers the target.
+tjscalingfactor scaleFor(int width, int height, QSize target) {
+    for (int denom : {8, 4, 2}) {
+        const tjscalingfactor f{1, denom};
+        if (TJSCALED(width, f) >= target.width() && TJSCALED(height, f) >= target.height()) return f;
+    }
+    return {1, 1};
+}
+
+// Adobe CMYK JPEGs store inverted ink values, so 255 means no ink.
+QImage cmykToRgb(const std::vector<uint8_t>& cmyk, int width, int height) {
+    QImage out(width, height, QImage::Format_RGB32);
+    if (out.isNull()) throw std::bad_alloc();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = cmyk.data() + size_t(y) * size_t(width) * 4;
+        auto* d = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x, s += 4) {
+            const unsigned k = s[3];
+            d[x] = 0xFF000000u | (s[0] * k / 255) << 16 | (s[1] * k / 255) << 8 | (s[2] * k / 255);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ImageProperties jpegProperties(const InputFile& file) {
+    const JpegHeader header = readHeader(FileReader{file}, false);
+    if (!header.hasFrame) throwCorrupt(file.path(), "no JPEG frame header");
+    ImageProperties p;
+    p.format = ImageFormat::jpeg;
+    p.width = header.width;
+    p.height = header.height;
+    const ExifFacts exif = readExifBlock(reinterpret_cast<const uint8_t*>(header.exif.data()), header.exif.size());
+    if (exif.orientation != 0) p.orientation = exif.orientation;
+    p.dateTimeOriginal = exif.dateTimeOriginal;
+    return p;
+}
+
+Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, size_t size, const Request& request) {
+    if (size > 0xFFFFFFFFu) throwTooLarge(name, 0, 0);
+    tjhandle tj = threadHandle();
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    auto* bytes = const_cast<unsigned char*>(data);
+    const auto length = static_cast<unsigned long>(size);
+    if (tjDecompressHeader3(tj, bytes, length, &width, &height, &subsamp, &colorspace) != 0)
+        throwCorrupt(name, tjGetErrorStr2(tj));
+    checkLimits(name, width, height, request.limits);
+    const QSize target = request.full() ? QSize(width, height) : targetSize({width, height}, request.maxPixelSize);
+    const tjscalingfactor f = request.full() ? tjscalingfactor{1, 1} : scaleFor(width, height, target);
+    const int w = TJSCALED(width, f), h = TJSCALED(height, f);
+    checkLimits(name, w, h, request.limits);
+
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    QImage image;
+    std::vector<uint8_t> cmykPixels;
+    int rc = 0;
+    if (cmyk) {
+        cmykPixels.resize(size_t(w) * size_t(h) * 4);
+        rc = tjDecompress2(tj, bytes, length, cmykPixels.data(), w, w * 4, h, TJPF_CMYK, 0);
+    } else {
+        image = QImage(w, h, QImage::Format_RGB32);
+        if (image.isNull()) throw std::bad_alloc();
+        rc = tjDecompress2(tj, bytes, length, image.bits(), w, int(image.bytesPerLine()), h, TJPF_BGRX, 0);
+    }
+    if (rc != 0) {
+        const std::string message = tjGetErrorStr2(tj);
+        // Warnings such as extraneous bytes before a marker are common in camera files and
+        // harmless; running out of data is not: the lower part of the picture is missing.
+        const bool truncated = message.find("Premature end") != std::string::npos;
+        if (tjGetErrorCode(tj) == TJERR_FATAL || truncated) throwCorrupt(name, message);
+    }
+    if (cmyk) image = cmykToRgb(cmykPixels, w, h);
+
+    const JpegHeader header = readHeader(MemoryReader{data, size}, true);
+    const ExifFacts exif = readExifBlock(reinterpret_cast<const uint8_t*>(header.exif.data()), header.exif.size());
+    Raster r;
+    r.image = std::move(image);
+    r.nominal = QSize(width, height);
+    if (!cmyk) r.icc = header.icc;
+    r.orientation = exif.orientation != 0 ? exif.orientation : 1;
+    return r;
+}
+
+Raster jpegDecode(const InputFile& file, const Request& request) {
+    const std::string bytes = file.readAll(request.limits.maxBytes);
+    return jpegDecodeMemory(file.path(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), request);
+}
+
+}  // namespace kerravine::image::detail

@@ -1,0 +1,210 @@
+// PNG through libpng, row by row. libpng reports errors by longjmp, so every call into it
+// happens in the small C-style functions below, whose frames hold no C++ objects.
+#include "platform/image/ImageInternal.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace kerravine::image::detail {
+
+namespace {
+
+struct PngState {
+    int fd = -1;
+    int64_t pos = 0;
+    char message[256] = {};
+    // Header facts
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    bool hasAlpha = false;
+    bool srgbChunk = false;
+    const uint8_t* exif = nullptr;
+    png_uint_32 exifSize = 0;
+    const uint8_t* icc = nullptr;
+    png_uint_32 iccSize = 0;
+    // Decode
+    BoxReducer* reducer = nullptr;
+    uint8_t* row = nullptr;           // one row (non-interlaced)
+    png_bytepp rows = nullptr;        // every row (interlaced)
+};
+
+void onError(png_structp png, png_const_charp msg) {
+    auto* s = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(s->message, sizeof s->message, "%s", msg ? msg : "libpng error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void onRead(png_structp png, png_bytep out, size_t n) {
+    auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(s->fd, out + done, n - done, s->pos);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) png_error(png, std::strerror(errno));
+        if (got == 0) png_error(png, "unexpected end of file");
+        done += size_t(got);
+        s->pos += got;
+    }
+}
+
+void collectInfo(PngState* s, png_structp png, png_infop info) {
+    png_get_IHDR(png, info, &s->width, &s->height, &s->bitDepth, &s->colorType, &s->interlace, nullptr, nullptr);
+    s->hasAlpha = (s->colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    int intent = 0;
+    s->srgbChunk = png_get_sRGB(png, info, &intent) != 0;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) != 0) {
+        s->icc = profile;
+        s->iccSize = profileSize;
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (s->exif == nullptr && png_get_eXIf_1(png, info, &exifSize, &exif) != 0) {
+        s->exif = exif;
+        s->exifSize = exifSize;
+    }
+}
+
+// Returns false with s->message set when libpng failed.
+bool readInfo(PngState* s, png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, s, &onRead);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_read_info(png, info);
+    collectInfo(s, png, info);
+    return true;
+}
+
+// Sets up 8-bit BGRA output; false when the rows would not be 4 bytes a pixel.
+bool setTransforms(PngState* s, png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    if (!s->hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_rowbytes(png, info) == size_t(s->width) * 4;
+}
+
+bool readRows(PngState* s, png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (s->rows != nullptr) {
+        png_read_image(png, s->rows);
+        return true;
+    }
+    for (png_uint_32 y = 0; y < s->height; ++y) {
+        png_read_row(png, s->row, nullptr);
+        s->reducer->addRow(s->row);
+    }
+    return true;
+}
+
+// Chunks after the image data (a late eXIf). A damaged tail loses only those.
+void readEnd(PngState* s, png_structp png, png_infop endInfo) {
+    if (setjmp(png_jmpbuf(png))) return;
+    png_read_end(png, endInfo);
+    collectInfo(s, png, endInfo);
+}
+
+class PngReader {
+public:
+    explicit PngReader(const InputFile& file) : file_(file) {
+        state.fd = file.fd();
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, &onError, &onWarning);
+        if (png_ == nullptr) throw std::bad_alloc();
+        info_ = png_create_info_struct(png_);
+        endInfo_ = png_create_info_struct(png_);
+        if (info_ == nullptr || endInfo_ == nullptr) {
+            png_destroy_read_struct(&png_, &info_, &endInfo_);
+            throw std::bad_alloc();
+        }
+        if (!readInfo(&state, png_, info_)) {
+            const std::string message = state.message;
+            png_destroy_read_struct(&png_, &info_, &endInfo_);
+            throwCorrupt(file.path(), message);
+        }
+    }
+    ~PngReader() { png_destroy_read_struct(&png_, &info_, &endInfo_); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    [[noreturn]] void fail() { throwCorrupt(file_.path(), state.message); }
+    png_structp png() { return png_; }
+    png_infop info() { return info_; }
+    png_infop endInfo() { return endInfo_; }
+
+    PngState state;
+
+private:
+    const InputFile& file_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    png_infop endInfo_ = nullptr;
+};
+
+}  // namespace
+
+ImageProperties pngProperties(const InputFile& file) {
+    PngReader reader(file);
+    ImageProperties p;
+    p.format = ImageFormat::png;
+    p.width = reader.state.width;
+    p.height = reader.state.height;
+    const ExifFacts exif = readExifBlock(reader.state.exif, reader.state.exifSize);
+    if (exif.orientation != 0) p.orientation = exif.orientation;
+    p.dateTimeOriginal = exif.dateTimeOriginal;
+    return p;
+}
+
+Raster pngDecode(const InputFile& file, const Request& request) {
+    PngReader reader(file);
+    PngState& s = reader.state;
+    const int width = int(s.width), height = int(s.height);
+    checkLimits(file.path(), s.width, s.height, request.limits);
+    const QSize nominal(width, height);
+    const QSize target = request.full() ? nominal : targetSize(nominal, request.maxPixelSize);
+    if (!setTransforms(&s, reader.png(), reader.info())) {
+        if (s.message[0] == '\0') std::snprintf(s.message, sizeof s.message, "unexpected row layout");
+        reader.fail();
+    }
+    BoxReducer reducer(width, height, BoxReducer::factorFor(nominal, target), s.hasAlpha, false);
+    std::vector<uint8_t> row;
+    std::vector<uint8_t> whole;
+    std::vector<png_bytep> rows;
+    if (s.interlace != PNG_INTERLACE_NONE) {
+        // Adam7 spreads every row over seven passes: the whole image must be held.
+        whole.resize(size_t(width) * 4 * size_t(height));
+        rows.resize(size_t(height));
+        for (int y = 0; y < height; ++y) rows[size_t(y)] = whole.data() + size_t(y) * size_t(width) * 4;
+        s.rows = rows.data();
+    } else {
+        row.resize(size_t(width) * 4);
+        s.row = row.data();
+        s.reducer = &reducer;
+    }
+    if (!readRows(&s, reader.png())) reader.fail();
+    for (png_bytep r : rows) reducer.addRow(r);
+    readEnd(&s, reader.png(), reader.endInfo());
+
+    Raster out;
+    out.image = reducer.finish();
+    out.nominal = nominal;
+    if (s.icc != nullptr && !s.srgbChunk) out.icc = QByteArray(reinterpret_cast<const char*>(s.icc), qsizetype(s.iccSize));
+    const ExifFacts exif = readExifBlock(s.exif, s.exifSize);
+    out.orientation = exif.orientation != 0 ? exif.orientation : 1;
+    return out;
+}
+
+}  // namespace kerravine::image::detail

@@ -1,0 +1,187 @@
+// Camera RAW through LibRaw 0.20 (libraw_r). Sizes and the capture time come from open_file();
+// reduced renditions use the embedded preview when it shows the whole frame and is large
+// enough, otherwise the file is developed at half size. Full decodes always develop.
+#include "platform/image/ImageInternal.h"
+
+#include <libraw/libraw.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace kerravine::image::detail {
+
+namespace {
+
+struct ExifCapture {
+    std::optional<std::string> dateTimeOriginal;
+};
+
+void onExifTag(void* context, int tag, int type, int len, unsigned int, void* ifp, INT64) {
+    auto* capture = static_cast<ExifCapture*>(context);
+    if ((tag & 0xFFFF) != 0x9003 || type != 2 || len < 19 || len > 64 || capture->dateTimeOriginal) return;
+    char text[65] = {};
+    auto* stream = static_cast<LibRaw_abstract_datastream*>(ifp);
+    if (stream->read(text, 1, size_t(len)) != len) return;
+    std::string value(text, size_t(len));
+    while (!value.empty() && value.back() == '\0') value.pop_back();
+    capture->dateTimeOriginal = std::move(value);
+}
+
+void onDataError(void*, const char*, const int) {}
+void onMemoryError(void*, const char*, const char*) {}
+
+// LibRaw flip (0, 3, 5, 6) as an EXIF orientation.
+int orientationOfFlip(int flip) {
+    switch (flip) {
+    case 3: return 3;
+    case 5: return 8;
+    case 6: return 6;
+    default: return 1;
+    }
+}
+
+class RawFile {
+public:
+    explicit RawFile(const InputFile& file) : file_(file), raw_(std::make_unique<LibRaw>()) {
+        raw_->set_dataerror_handler(&onDataError, nullptr);
+        raw_->set_memerror_handler(&onMemoryError, nullptr);
+        raw_->set_exifparser_handler(&onExifTag, &exif_);
+        // The /proc name reopens the descriptor already checked to be a regular file.
+        const int rc = raw_->open_file(file.procPath().c_str());
+        if (rc == LIBRAW_FILE_UNSUPPORTED) throwUnsupported(file.path(), libraw_strerror(rc));
+        if (rc != LIBRAW_SUCCESS) fail(rc);
+    }
+    ~RawFile() { raw_->recycle(); }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+
+    [[noreturn]] void fail(int rc) const {
+        if (rc == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
+        throwCorrupt(file_.path(), libraw_strerror(rc));
+    }
+    LibRaw& raw() { return *raw_; }
+    const ExifCapture& exif() const { return exif_; }
+
+private:
+    const InputFile& file_;
+    std::unique_ptr<LibRaw> raw_;
+    ExifCapture exif_;
+};
+
+bool sameAspect(QSize a, QSize b) {
+    if (a.isEmpty() || b.isEmpty()) return false;
+    const double ra = double(a.width()) / a.height(), rb = double(b.width()) / b.height();
+    return std::abs(ra - rb) <= 0.02 * rb;
+}
+
+// The embedded preview when it shows the whole frame at the requested size, else nothing.
+std::optional<Raster> previewRaster(RawFile& file, const InputFile& in, const Request& request) {
+    LibRaw& raw = file.raw();
+    const QSize frame(raw.imgdata.sizes.width, raw.imgdata.sizes.height);
+    if (raw.imgdata.thumbnail.tformat == LIBRAW_THUMBNAIL_UNKNOWN || raw.unpack_thumb() != LIBRAW_SUCCESS)
+        return std::nullopt;
+    const libraw_thumbnail_t& t = raw.imgdata.thumbnail;
+    if (t.thumb == nullptr || t.tlength == 0) return std::nullopt;
+    const auto* data = reinterpret_cast<const uint8_t*>(t.thumb);
+    QSize size;
+    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        tjhandle tj = tjInitDecompress();
+        int w = 0, h = 0, sub = 0, cs = 0;
+        const bool ok = tj && tjDecompressHeader3(tj, const_cast<unsigned char*>(data), t.tlength, &w, &h, &sub, &cs) == 0;
+        if (tj) tjDestroy(tj);
+        if (!ok) return std::nullopt;
+        size = QSize(w, h);
+    } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors == 3 && size_t(t.twidth) * t.theight * 3 <= t.tlength) {
+        size = QSize(t.twidth, t.theight);
+    } else {
+        return std::nullopt;
+    }
+    if (!sameAspect(size, frame) || std::max(size.width(), size.height()) < request.maxPixelSize) return std::nullopt;
+    Raster r;
+    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        try {
+            r = jpegDecodeMemory(in.path(), data, t.tlength, request);
+        } catch (const ImageError&) {
+            return std::nullopt;  // a damaged preview: develop instead
+        }
+        r.icc.clear();  // camera previews are sRGB; their profiles, if any, describe the camera
+    } else {
+        checkLimits(in.path(), size.width(), size.height(), request.limits);
+        r.image = QImage(size, QImage::Format_RGB32);
+        if (r.image.isNull()) throw std::bad_alloc();
+        for (int y = 0; y < size.height(); ++y) {
+            const uint8_t* s = data + size_t(y) * size_t(size.width()) * 3;
+            auto* d = reinterpret_cast<uint32_t*>(r.image.scanLine(y));
+            for (int x = 0; x < size.width(); ++x, s += 3) d[x] = 0xFF000000u | s[0] << 16 | s[1] << 8 | s[2];
+        }
+        r.nominal = size;
+    }
+    r.orientation = orientationOfFlip(raw.imgdata.sizes.flip);
+    return r;
+}
+
+Raster develop(RawFile& file, const InputFile& in, const Request& request) {
+    LibRaw& raw = file.raw();
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    checkLimits(in.path(), s.raw_width, s.raw_height, request.limits, 8);
+    checkLimits(in.path(), s.width, s.height, request.limits, 8);
+    raw.imgdata.params.half_size = request.full() ? 0 : 1;
+    raw.imgdata.params.use_camera_wb = 1;
+    raw.imgdata.params.output_bps = 8;
+    raw.imgdata.params.output_color = 1;  // sRGB
+    if (int rc = raw.unpack(); rc != LIBRAW_SUCCESS) file.fail(rc);
+    if (int rc = raw.dcraw_process(); rc != LIBRAW_SUCCESS) file.fail(rc);
+    int rc = 0;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
+        raw.dcraw_make_mem_image(&rc), &LibRaw::dcraw_clear_mem);
+    if (!img) file.fail(rc);
+    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 8 || (img->colors != 3 && img->colors != 1))
+        throwUnsupported(in.path(), "unexpected developed image");
+    // dcraw_make_mem_image has applied the flip: the result is upright.
+    const int width = img->width, height = img->height, colors = img->colors;
+    const QSize nominal(width, height);
+    const QSize target = request.full() ? nominal : targetSize(nominal, request.maxPixelSize);
+    BoxReducer reducer(width, height, BoxReducer::factorFor(nominal, target), false, false);
+    std::vector<uint8_t> row(size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* p = img->data + size_t(y) * size_t(width) * size_t(colors);
+        for (int x = 0; x < width; ++x, p += colors) {
+            row[4 * x + 0] = p[colors == 3 ? 2 : 0];
+            row[4 * x + 1] = p[colors == 3 ? 1 : 0];
+            row[4 * x + 2] = p[0];
+            row[4 * x + 3] = 0xFF;
+        }
+        reducer.addRow(row.data());
+    }
+    Raster out;
+    out.image = reducer.finish();
+    out.nominal = nominal;
+    out.orientation = 1;
+    return out;
+}
+
+}  // namespace
+
+ImageProperties rawProperties(const InputFile& file) {
+    RawFile raw(file);
+    const libraw_image_sizes_t& s = raw.raw().imgdata.sizes;
+    ImageProperties p;
+    p.format = ImageFormat::raw;
+    p.width = s.width;
+    p.height = s.height;
+    p.orientation = orientationOfFlip(s.flip);
+    p.dateTimeOriginal = raw.exif().dateTimeOriginal;
+    return p;
+}
+
+Raster rawDecode(const InputFile& file, const Request& request) {
+    RawFile raw(file);
+    if (!request.full() && request.preview == EmbeddedPreview::allowed)
+        if (std::optional<Raster> r = previewRaster(raw, file, request)) return std::move(*r);
+    return develop(raw, file, request);
+}
+
+}  // namespace kerravine::image::detail
