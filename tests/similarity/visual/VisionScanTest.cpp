@@ -180,11 +180,11 @@ TEST(VisionScanTest, CancellationEndsTheScanInEachPhase) {
         for (int i = 0; i < 40; ++i) photos.push_back(fake.add("/p/" + std::to_string(100 + i) + ".jpg", float(i)));
         std::stop_source stop;
         VisionScanServices s = fake.services();
-        std::atomic<int> running = 0;
+        std::atomic<int> running = 0, started = 0;
         auto feature = s.feature;
         s.feature = [&](const FileUrl& u, const std::stop_token& t) {
             ++running;
-            if (phase == 0 && fake.prints == 10) stop.request_stop();
+            if (++started == 10 && phase == 0) stop.request_stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             auto p = feature(u, t);
             --running;
