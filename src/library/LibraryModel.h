@@ -60,6 +60,10 @@ struct LibraryModelOptions {
     std::function<LibrarySession(const std::filesystem::path&)> loader;
     // Sets an unreadable file aside; default SessionStore::setAside.
     std::function<std::filesystem::path(const std::filesystem::path&)> setAside;
+    // The availability inspection; default the real file system.
+    std::shared_ptr<class AvailabilityInspector> inspector;
+    // Cleared when availability changes; default none.
+    class ThumbnailStore* thumbnails = nullptr;
     // Longest wait for the mark task when flushing at quit.
     int flushMarkWaitMs = 5000;
 };
@@ -153,6 +157,13 @@ public:
     void findSimilar();
     void cancelSimilarity();
     void invalidateSimilarity();
+    // The picker rules (LibraryModelUiSupport.cpp): a new method clears the groups, the
+    // completion flag, the failures and the selection, then starts a run; a new level starts
+    // one only after a completed run. Choosing the current value changes nothing.
+    void chooseSimilarityMethod(SimilarityMethod m);
+    void chooseSimilarityLevel(SimilarityLevel l);
+    // The one file-name search match, shared by the grid's list and the similar groups.
+    bool matchesQuery(const Photo& photo) const;
 
     // Import and renaming.
     void beginOrganize();
@@ -204,6 +215,8 @@ private:
     // Runs `fn` once no availability pass is requested or running.
     void whenAvailabilityIdle(std::function<void()> fn);
     void forgetCachedPrints(const FileUrl& url);
+    void ensureAvailabilityLoop();
+    void applyChangedAvailability(LibraryAvailability result);
     bool acceptsProgress(uint64_t scanId) const;
     void finishSimilarity(Outcome<CombinedSimilarityResult> outcome, const std::stop_source& stop);
     // The visual method's share of a run (LibraryModelVisual.cpp).
@@ -227,7 +240,6 @@ private:
     PhotoList photos_;
     QSet<FileUrl> photoURLs_;
     int64_t libraryRevision_ = 0;
-    bool refreshRequested_ = false;
     TaskPtr markTask_;
     std::optional<Scheduler::Id> saveTimer_;
     std::shared_ptr<std::stop_source> saveToken_;
@@ -271,6 +283,7 @@ private:
     ViewerHandoff* viewers_ = nullptr;
     bool flushing_ = false;
     std::shared_ptr<std::stop_source> scanStop_;
+    class AvailabilityLoop* availabilityLoop_ = nullptr;
 };
 
 }  // namespace kerravine

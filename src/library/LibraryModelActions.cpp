@@ -136,6 +136,7 @@ void LibraryModel::applyMarks(const PhotoList& photos, std::optional<ReviewDecis
         }
     }
     availability_ = std::move(availability);
+    ++libraryRevision_;  // a pass under way read the old stamps
     reviewMarks_ = std::move(marks);
     rebuildDerivedState();
     Q_EMIT availabilityChanged();

@@ -182,6 +182,7 @@ void LibraryModel::rename(const Photo& photo, const QString& stem) {
     availability_.readable.remove(oldUrl);
     availability_.readable.insert(newUrl);
     if (availability_.stamps.contains(oldUrl)) availability_.stamps.insert(newUrl, availability_.stamps.take(oldUrl));
+    ++libraryRevision_;
     Q_EMIT availabilityChanged();
     rebuildDerivedState();
     refreshAvailability();

@@ -17,17 +17,17 @@ Photo photoAt(const std::filesystem::path& p, int64_t bytes = 0) {
     return Photo{*FileUrl::fromFsPath(p), bytes, 4, 3, std::nullopt};
 }
 
-// Marks every library photo readable with its current stamp, as an availability pass would.
+// Waits for the model's own availability pass to find every library photo readable.
 void makeAllReadable(LibraryModel& model) {
-    LibraryAvailability a;
-    for (const Photo& p : model.photos()) {
-        try {
-            a.stamps.insert(p.url, FingerprintStamp::read(p.url.fsPath()));
-            a.readable.insert(p.url);
-        } catch (...) {
-        }
-    }
-    model.applyAvailability(a);
+    model.refreshAvailability();
+    ASSERT_TRUE(waitUntil([&] { return model.availablePhotos().size() == model.photos().size(); }));
+}
+
+// A session whose folder is the temporary folder, so real availability passes agree.
+LibrarySession sessionIn(const TempDir& dir) {
+    LibrarySession s;
+    s.folders = {*FileUrl::fromFsPath(dir.path())};
+    return s;
 }
 
 class FixedChooser : public FolderChooser {
@@ -47,7 +47,7 @@ TEST(SimilarityRun, ExactCopiesAreGroupedAndReported) {
     test::writeFile(dir / "a/one.jpg", "same bytes");
     test::writeFile(dir / "b/two.jpg", "same bytes");
     test::writeFile(dir / "c/three.jpg", "other byte");
-    LibrarySession s;
+    LibrarySession s = sessionIn(dir);
     for (const char* n : {"a/one.jpg", "b/two.jpg", "c/three.jpg"}) s.photos.append(photoAt(dir / n, 10));
     LibraryModel model(dir / "library.json", s);
     makeAllReadable(model);
@@ -79,7 +79,7 @@ TEST(SimilarityRun, RefusesWhileBusyOrWithoutPhotos) {
 
 TEST(SimilarityRun, CancelEndsWithScanCancelledAndNoGroups) {
     TempDir dir;
-    LibrarySession s;
+    LibrarySession s = sessionIn(dir);
     for (int i = 0; i < 200; ++i) {
         const auto p = dir / ("f" + std::to_string(i) + ".jpg");
         test::writeFile(p, std::string(4096, 'x'));
@@ -101,7 +101,7 @@ TEST(SimilarityRun, CancelEndsWithScanCancelledAndNoGroups) {
 TEST(SimilarityRun, NearDuplicateRunCountsUnreadablePhotos) {
     TempDir dir;
     test::writeFile(dir / "broken.jpg", "not an image");
-    LibrarySession s;
+    LibrarySession s = sessionIn(dir);
     s.photos.append(photoAt(dir / "broken.jpg", 12));
     LibraryModel model(dir / "library.json", s);
     makeAllReadable(model);
@@ -180,7 +180,7 @@ TEST(Folders, RemovingKeepsNestedFolderPhotosAndPrunesMarks) {
 TEST(Marks, ChainAppliesInCallOrderAndCountsOnlyUnchangedFiles) {
     TempDir dir;
     test::writeFile(dir / "a.jpg", "aaaa");
-    LibrarySession s;
+    LibrarySession s = sessionIn(dir);
     s.photos = {photoAt(dir / "a.jpg", 4)};
     LibraryModel model(dir / "library.json", s);
     makeAllReadable(model);
@@ -193,7 +193,8 @@ TEST(Marks, ChainAppliesInCallOrderAndCountsOnlyUnchangedFiles) {
     EXPECT_EQ(model.status(), QStringLiteral("1 marked"));
     // The file changes; once a pass records the new stamp the mark stops counting.
     test::writeFile(dir / "a.jpg", "changed!");
-    makeAllReadable(model);
+    model.refreshAvailability();
+    ASSERT_TRUE(waitUntil([&] { return !model.decision(a); }));
     EXPECT_FALSE(model.decision(a));
     EXPECT_EQ(model.skipCount(), 0);
     EXPECT_TRUE(model.reviewMarks().contains(a.url.path()));
@@ -208,7 +209,7 @@ TEST(Marks, ChainAppliesInCallOrderAndCountsOnlyUnchangedFiles) {
 TEST(Rename, MovesMarkSelectionAndStampToTheNewUrl) {
     TempDir dir;
     test::writeFile(dir / "old.jpg", "data");
-    LibrarySession s;
+    LibrarySession s = sessionIn(dir);
     s.photos = {photoAt(dir / "old.jpg", 4)};
     LibraryModel model(dir / "library.json", s);
     makeAllReadable(model);
@@ -216,6 +217,7 @@ TEST(Rename, MovesMarkSelectionAndStampToTheNewUrl) {
     model.mark({p}, ReviewDecision::keep);
     ASSERT_TRUE(waitUntil([&] { return !model.marking(); }));
     model.select(p);
+    const int64_t revision = model.thumbnailRevision();
     model.rename(p, QStringLiteral("  new name "));
     ASSERT_EQ(model.photos().size(), 1);
     const Photo renamed = model.photos()[0];
@@ -226,14 +228,17 @@ TEST(Rename, MovesMarkSelectionAndStampToTheNewUrl) {
     EXPECT_TRUE(model.selected().contains(renamed.url));
     EXPECT_EQ(*model.focusedPhotoURL(), renamed.url);
     EXPECT_EQ(model.status(), QStringLiteral("Renamed to new name.jpg"));
-    EXPECT_EQ(model.thumbnailRevision(), 1);
+    EXPECT_EQ(model.thumbnailRevision(), revision + 1);
+    // The pass the rename asked for finds the same file under the new name: the mark still counts.
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.decision(model.photos()[0]), ReviewDecision::keep);
 }
 
 TEST(Rename, RefusedWhileBusyAndNeverReplaces) {
     TempDir dir;
     test::writeFile(dir / "a.jpg", "a");
     test::writeFile(dir / "b.jpg", "b");
-    LibrarySession s;
+    LibrarySession s = sessionIn(dir);
     s.photos = {photoAt(dir / "a.jpg", 1)};
     LibraryModel model(dir / "library.json", s);
     makeAllReadable(model);

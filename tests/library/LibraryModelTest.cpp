@@ -195,6 +195,7 @@ TEST_F(SavingTest, FlushWaitsForMarksAndWritesThem) {
     Photo p = photo(file.native());
     LibrarySession s;
     s.photos = {p};
+    s.folders = {*FileUrl::fromFsPath(dir.path())};
     auto model = makeModel(s);
     LibraryAvailability a;
     a.readable = {p.url};

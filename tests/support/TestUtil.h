@@ -4,13 +4,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QString>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <string>
+
+// Readable failure messages for Qt text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace kerravine::test {
 
