@@ -134,11 +134,21 @@ std::vector<FolderState> probeFolders(const std::vector<fs::path>& paths, const 
     return out;
 }
 
+// True when the path has no empty, "." or ".." component and no trailing separator, so
+// standardizing would not change it. One scan, since it runs for every photo.
 bool isStandardPath(const QString& p) {
-    if (p.size() > 1 && p.endsWith(QLatin1Char('/'))) return false;
-    if (p.contains(QLatin1String("//")) || p.contains(QLatin1String("/./")) || p.contains(QLatin1String("/../")))
-        return false;
-    return !p.endsWith(QLatin1String("/.")) && !p.endsWith(QLatin1String("/.."));
+    const QChar* c = p.constData();
+    const qsizetype n = p.size();
+    if (n > 1 && c[n - 1] == QLatin1Char('/')) return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (c[i] != QLatin1Char('/')) continue;
+        qsizetype len = 0;
+        while (i + 1 + len < n && c[i + 1 + len] != QLatin1Char('/')) ++len;
+        if (len == 0 && i + 1 < n) return false;
+        if (len == 1 && c[i + 1] == QLatin1Char('.')) return false;
+        if (len == 2 && c[i + 1] == QLatin1Char('.') && c[i + 2] == QLatin1Char('.')) return false;
+    }
+    return true;
 }
 
 QString standardPath(const FileUrl& url) {
@@ -148,6 +158,8 @@ QString standardPath(const FileUrl& url) {
 // The folders as standardized paths, with the root folder as "" so that every folder is
 // found as the text before one of a file's separators.
 class FolderSet {
+    static constexpr size_t kLinearFolders = 8;
+
 public:
     explicit FolderSet(const QList<FileUrl>& folders) {
         keys_.reserve(folders.size());
@@ -166,6 +178,13 @@ public:
         if (set_.isEmpty()) return false;
         const QString path = standardPath(file);
         const QStringView view(path);
+        // A few folders: comparing prefixes costs less than hashing every ancestor.
+        if (keys_.size() <= kLinearFolders) {
+            for (const QString& key : keys_)
+                if (view.size() > key.size() + 1 && view[key.size()] == QLatin1Char('/') && view.startsWith(key))
+                    return true;
+            return false;
+        }
         for (qsizetype i = view.indexOf(QLatin1Char('/')); i >= 0; i = view.indexOf(QLatin1Char('/'), i + 1))
             if (set_.contains(view.left(i))) return true;
         return false;
@@ -203,6 +222,8 @@ LibraryAvailability LibraryAvailability::inspect(const QList<FileUrl>& folders, 
 
     const FolderSet onlineFolders(online);
     if (onlineFolders.empty()) return result;
+    result.readable.reserve(photos.size());
+    result.stamps.reserve(photos.size());
     for (const Photo& photo : photos) {
         if (!onlineFolders.containsFile(photo.url)) continue;
         const fs::path path = photo.url.fsPath();

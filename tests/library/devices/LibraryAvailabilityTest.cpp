@@ -217,6 +217,12 @@ TEST(RetainingTest, KeepsPhotosInsideAFolderInInputOrder) {
     EXPECT_TRUE(LibraryAvailability::retaining(photos, {}).isEmpty());
     EXPECT_EQ(LibraryAvailability::retaining(photos, {url("/")}).size(), photos.size());
     EXPECT_EQ(LibraryAvailability::retaining(photos, {url("/Volumes/./Card/")}).size(), 3);
+    // Many folders take the hashed ancestor walk: the same answers.
+    QList<FileUrl> many{url("/Volumes/Card")};
+    for (int i = 0; i < 20; ++i) many.push_back(*FileUrl::fromPath("/Volumes/Card" + std::to_string(i + 3)));
+    EXPECT_EQ(LibraryAvailability::retaining(photos, many), (PhotoList{photos[0], photos[3], photos[5]}));
+    many.push_back(url("/"));
+    EXPECT_EQ(LibraryAvailability::retaining(photos, many).size(), photos.size());
 }
 
 }  // namespace
