@@ -273,8 +273,12 @@ TEST_F(ArchiveEngineTest, ChangesOnDiskBetweenPlanningAndCopying) {
     {
         SCOPED_TRACE("source rewritten");
         const ArchiveReport r = run(photos, false, atItem2([&] {
+                                        // Same size; file times tick coarsely, so move mtime
+                                        // on explicitly rather than hope a tick has passed.
                                         writeFile(src / "b.jpg", "BBBB");
                                         originals[src / "b.jpg"] = "BBBB";
+                                        const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                                        ASSERT_EQ(::utimensat(AT_FDCWD, (src / "b.jpg").c_str(), times, 0), 0);
                                     }));
         EXPECT_EQ(r.failures, std::vector<std::string>{(src / "b.jpg").string() + ": " + ArchiveEngine::kSourceChanged});
         EXPECT_EQ(relativeDestinations(r), (std::vector<std::string>{"2024/02/a.jpg", "2024/02/c.jpg"}));
