@@ -21,6 +21,8 @@ LibraryModel::LibraryModel(std::filesystem::path sessionPath, std::optional<Libr
     if (!options_.loader) options_.loader = SessionStore::load;
     if (!options_.setAside) options_.setAside = SessionStore::setAside;
     sessionWriter_ = std::make_unique<SessionWriter>();
+    // procfs and sysfs only: no mount point is touched, so a dead network mount cannot hang us.
+    devices_.connected = options_.listDevices ? options_.listDevices() : DeviceDiscovery::mountedDevices().value_or(QSet<FileUrl>{});
 
     if (initialSession) {
         restore(*initialSession);

@@ -8,6 +8,7 @@
 
 #include "library/SessionStore.h"
 #include "library/SimilarityRun.h"
+#include "library/devices/DeviceDiscovery.h"
 #include "library/devices/LibraryAvailability.h"
 #include "library/records/LibrarySession.h"
 #include "similarity/SimilarityTypes.h"
@@ -64,6 +65,8 @@ struct LibraryModelOptions {
     std::shared_ptr<class AvailabilityInspector> inspector;
     // Cleared when availability changes; default none.
     class ThumbnailStore* thumbnails = nullptr;
+    // The devices connected at start; default DeviceDiscovery::mountedDevices().
+    std::function<QSet<FileUrl>()> listDevices;
     // Longest wait for the mark task when flushing at quit.
     int flushMarkWaitMs = 5000;
 };
@@ -284,6 +287,7 @@ private:
     bool flushing_ = false;
     std::shared_ptr<std::stop_source> scanStop_;
     class AvailabilityLoop* availabilityLoop_ = nullptr;
+    DeviceDiscovery devices_;
 };
 
 }  // namespace kerravine

@@ -3,10 +3,13 @@
 
 #include "archive/ImportSelection.h"
 #include "archive/PhotoRenamer.h"
+#include "library/devices/DeviceDiscovery.h"
 #include "library/io/LibraryScanner.h"
 #include "platform/Errors.h"
 
 #include <QThread>
+
+#include <algorithm>
 
 namespace kerravine {
 
@@ -96,6 +99,57 @@ void LibraryModel::removeFolder(const FileUrl& folder) {
     refreshAvailability();
     setStatus(QStringLiteral("Removed from library · Files unchanged"));
     saveSession();
+}
+
+void LibraryModel::browseDevice(const FileUrl& volume) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (busy_) return;
+    QPointer<LibraryModel> self(this);
+    // Listing reads only procfs and sysfs, but stays off the GUI thread all the same.
+    DeviceDiscovery::mountedDevicesAsync(this, [self, volume](std::optional<QSet<FileUrl>> mounted) {
+        if (!self || self->busy_) return;
+        if (mounted && mounted->contains(volume)) {
+            self->devices_.dismiss(volume);
+            Q_EMIT self->devicesChanged();
+            self->importFolder(volume);
+            return;
+        }
+        if (mounted) {
+            self->devices_.update(*mounted, self->folders_);
+            Q_EMIT self->devicesChanged();
+        }
+        self->refreshAvailability();
+    });
+}
+
+QList<FileUrl> LibraryModel::connectedDevices() const {
+    QList<FileUrl> list(devices_.connected.cbegin(), devices_.connected.cend());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QList<FileUrl> LibraryModel::pendingDevices() const { return devices_.pending; }
+
+void LibraryModel::dismissDevice(const FileUrl& volume) {
+    devices_.dismiss(volume);
+    Q_EMIT devicesChanged();
+}
+
+void LibraryModel::refreshDevices(std::function<void()> done) {
+    QPointer<LibraryModel> self(this);
+    DeviceDiscovery::mountedDevicesAsync(this, [self, done](std::optional<QSet<FileUrl>> mounted) {
+        if (!self) return;
+        if (mounted) {
+            DeviceDiscovery next = self->devices_;
+            next.update(*mounted, self->folders_);
+            if (!(next == self->devices_)) {
+                self->devices_ = std::move(next);
+                Q_EMIT self->devicesChanged();
+            }
+        }
+        self->refreshAvailability();
+        if (done) done();
+    });
 }
 
 void LibraryModel::cancelBackgroundWork() {
