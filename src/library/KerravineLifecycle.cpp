@@ -22,6 +22,8 @@ void KerravineLifecycle::requestQuit(QuitReason reason) {
     }
     quitting_ = true;
     Q_EMIT flushStarted();
+    // A folder scan or similarity run in flight is stopped; its partial result is dropped.
+    model_->cancelBackgroundWork();
     model_->setStatus(QStringLiteral("Saving…"));
     QPointer<KerravineLifecycle> self(this);
     model_->flushSession([self, reason](std::optional<QString> error) {
