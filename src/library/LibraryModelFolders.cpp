@@ -154,7 +154,7 @@ void LibraryModel::refreshDevices(std::function<void()> done) {
 
 void LibraryModel::cancelBackgroundWork() {
     if (scanStop_) scanStop_->request_stop();
-    cancelSimilarity();
+    if (similarityRunning_) cancelSimilarity();
 }
 
 // ---- import preparation ----

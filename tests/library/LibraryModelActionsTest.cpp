@@ -144,6 +144,20 @@ TEST(Folders, AddingScansMergesAndSaves) {
     EXPECT_EQ(SessionStore::load(dir / "library.json").photos.size(), 2);
 }
 
+TEST(Folders, QuittingDuringAScanDropsThePartialResult) {
+    TempDir dir;
+    for (int i = 0; i < 50; ++i) test::writeFile(dir / ("Card/f" + std::to_string(i) + ".jpg"), "x");
+    LibraryModel model(dir / "library.json", LibrarySession{});
+    FixedChooser chooser;
+    chooser.answer = FileUrl::fromFsPath(dir / "Card");
+    model.setFolderChooser(&chooser);
+    model.importFolder();
+    model.cancelBackgroundWork();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_TRUE(model.folders().isEmpty());
+    EXPECT_TRUE(model.photos().isEmpty());
+}
+
 TEST(Folders, CancelledChooserChangesNothing) {
     TempDir dir;
     LibraryModel model(dir / "library.json", LibrarySession{});
