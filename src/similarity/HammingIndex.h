@@ -5,11 +5,13 @@
 //   for (auto [value, distance] : index.candidates(query, 8, token)) ...
 //
 // A BK-tree stored flat: nodes are only appended, children are found by their distance to
-// the parent, and one node holds every value inserted under its hash. The same distinct
-// hashes also sit in one contiguous array, which a query with a wide radius scans with
-// popcount instead of walking the tree: at radius 8 and more the tree's distance window
-// covers almost every child, so the walk would visit nearly every node anyway, pointer by
-// pointer. Both searches return the same list.
+// the parent, and one node holds every value inserted under its hash. Fingerprint hashes
+// (31 of 63 bits set) sit 32 +- 4 bits apart, so the tree's distance window d +- radius
+// covers nearly every child and the walk visits most nodes, pointer by pointer. Queries
+// therefore go by default through a multi-index table over the same nodes: the hash is cut
+// into four 16-bit blocks, and a hash within `radius` agrees with the query in some block
+// to within radius / 4 bits, so only the buckets that near to one of the query's blocks
+// are read. A contiguous popcount scan is the third search. All return the same list.
 //
 // A plain value: one writer, or any number of concurrent readers of a const index.
 #pragma once
@@ -18,6 +20,14 @@
 #include <stop_token>
 #include <utility>
 #include <vector>
+
+// Hot popcount loops get a clone for CPUs with the POPCNT instruction (the x86-64 baseline
+// lacks it, and the library fallback is a function call per hash).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KERRAVINE_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define KERRAVINE_POPCNT_CLONES
+#endif
 
 namespace kerravine {
 
@@ -35,10 +45,7 @@ public:
         friend bool operator==(const Candidate&, const Candidate&) = default;
     };
 
-    enum class Search { automatic, tree, flat };
-
-    // Widest radius for which `automatic` walks the tree.
-    static constexpr int kTreeRadiusLimit = 4;
+    enum class Search { automatic, tree, flat, multiIndex };
 
     void insert(uint64_t hash, int64_t value);
 
@@ -52,11 +59,20 @@ public:
     bool empty() const { return nodes_.empty(); }
 
 private:
-    void walkTree(uint64_t hash, int radius, const std::stop_token& token, std::vector<Candidate>& out) const;
-    void scanFlat(uint64_t hash, int radius, const std::stop_token& token, std::vector<Candidate>& out) const;
+    KERRAVINE_POPCNT_CLONES void walkTree(uint64_t hash, int radius, const std::stop_token& token,
+                                          std::vector<Candidate>& out) const;
+    KERRAVINE_POPCNT_CLONES void scanFlat(uint64_t hash, int radius, const std::stop_token& token,
+                                          std::vector<Candidate>& out) const;
+    KERRAVINE_POPCNT_CLONES void probeBlocks(uint64_t hash, int radius, const std::stop_token& token,
+                                             std::vector<Candidate>& out) const;
+
+    static constexpr int kBlocks = 4;
+    static constexpr int kBlockBits = 16;
 
     std::vector<Node> nodes_;
     std::vector<uint64_t> hashes_;  // hashes_[i] == nodes_[i].hash
+    // blocks_[b][key]: positions of the nodes whose block b equals key; made on first insert.
+    std::vector<std::vector<std::vector<int32_t>>> blocks_;
 };
 
 }  // namespace kerravine

@@ -14,7 +14,7 @@ namespace {
 
 using Candidates = std::vector<HammingIndex::Candidate>;
 using Search = HammingIndex::Search;
-constexpr Search kSearches[] = {Search::automatic, Search::tree, Search::flat};
+constexpr Search kSearches[] = {Search::automatic, Search::tree, Search::flat, Search::multiIndex};
 
 Candidates bruteForce(const std::vector<std::pair<uint64_t, int64_t>>& stored, uint64_t q, int radius) {
     Candidates out;
