@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -52,14 +53,15 @@ const heif_reader readerApi{1, &ioPosition, &ioRead, &ioSeek, &ioWait};
 class HeifFile {
 public:
     explicit HeifFile(const InputFile& file) : file_(file), io_{file.fd(), file.size()} {
-        ctx_ = heif_context_alloc();
-        if (ctx_ == nullptr) throw std::bad_alloc();
-        check(heif_context_read_from_reader(ctx_, &readerApi, &io_, nullptr));
-        check(heif_context_get_primary_image_handle(ctx_, &handle_));
+        ctx_.reset(heif_context_alloc());
+        if (!ctx_) throw std::bad_alloc();
+        check(heif_context_read_from_reader(ctx_.get(), &readerApi, &io_, nullptr));
+        heif_image_handle* handle = nullptr;
+        check(heif_context_get_primary_image_handle(ctx_.get(), &handle));
+        handle_ = handle;
     }
     ~HeifFile() {
         if (handle_ != nullptr) heif_image_handle_release(handle_);
-        heif_context_free(ctx_);
     }
     HeifFile(const HeifFile&) = delete;
     HeifFile& operator=(const HeifFile&) = delete;
@@ -127,7 +129,7 @@ public:
 private:
     const InputFile& file_;
     HeifIo io_;
-    heif_context* ctx_ = nullptr;
+    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx_{nullptr, &heif_context_free};
     heif_image_handle* handle_ = nullptr;
 };
 
