@@ -112,6 +112,31 @@ TEST(SimilarityRun, NearDuplicateRunCountsUnreadablePhotos) {
     EXPECT_TRUE(model.similarityComplete());
 }
 
+TEST(SimilarityRun, VisualRunGroupsCopiesAndListsFlatPhotos) {
+    TempDir dir;
+    QImage detailed(96, 64, QImage::Format_RGB32);
+    for (int y = 0; y < detailed.height(); ++y)
+        for (int x = 0; x < detailed.width(); ++x)
+            detailed.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * x + y * 3) % 256, (y * 29) % 256));
+    QImage flat(96, 64, QImage::Format_RGB32);
+    flat.fill(Qt::gray);
+    ASSERT_TRUE(detailed.save(QString::fromStdString((dir / "a.png").native())));
+    ASSERT_TRUE(detailed.save(QString::fromStdString((dir / "b.png").native())));
+    ASSERT_TRUE(flat.save(QString::fromStdString((dir / "flat.png").native())));
+    LibrarySession s = sessionIn(dir);
+    for (const char* n : {"a.png", "b.png", "flat.png"}) s.photos.append(photoAt(dir / n, 1));
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    EXPECT_EQ(model.similarityMethod(), SimilarityMethod::visual);
+    model.findSimilar();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, 30000));
+    EXPECT_EQ(model.status(), QStringLiteral("1 visual groups · 1 failed"));
+    ASSERT_EQ(model.similarGroups().size(), 1);
+    EXPECT_FALSE(model.similarGroups()[0].distances.contains(model.similarGroups()[0].anchor.url));
+    ASSERT_EQ(model.similarityFailures().size(), 1);
+    EXPECT_TRUE(model.similarityFailures()[0].startsWith(QStringLiteral("flat.png: ")));
+}
+
 TEST(Folders, AddingScansMergesAndSaves) {
     TempDir dir;
     const auto folder = dir / "Holiday";
