@@ -132,6 +132,8 @@ public:
 
     // Availability: requests a pass (coalesced).
     void refreshAvailability();
+    // Requests a pass and runs `fn` once a pass started after this call has been accepted.
+    void whenAvailabilityIdle(std::function<void()> fn);
 
     // Folders.
     void importFolder(const std::optional<FileUrl>& startingAt = std::nullopt);
@@ -215,8 +217,6 @@ private:
     void saveSession();
     void mergeScan(const FileUrl& folder, ScanResult scan);
     void prepareImport(std::function<void()> done);
-    // Runs `fn` once no availability pass is requested or running.
-    void whenAvailabilityIdle(std::function<void()> fn);
     void forgetCachedPrints(const FileUrl& url);
     void ensureAvailabilityLoop();
     void applyChangedAvailability(LibraryAvailability result);

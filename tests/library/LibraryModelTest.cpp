@@ -126,6 +126,10 @@ protected:
         LibraryModelOptions options;
         options.scheduler = &clock;
         auto model = std::make_unique<LibraryModel>(path, initial, options);
+        // Let the start-up availability pass settle, so its status cannot race the test's.
+        bool settled = false;
+        model->whenAvailabilityIdle([&] { settled = true; });
+        EXPECT_TRUE(waitUntil([&] { return settled; }));
         return model;
     }
 };
