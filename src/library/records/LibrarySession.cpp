@@ -143,26 +143,4 @@ std::string encodeSession(const LibrarySession& s) {
     return w.take();
 }
 
-LibrarySession decodeSession(std::string_view text) {
-    const json::Value root = json::parse(text);
-    json::requireObject(root, "");
-    LibrarySession s;
-    const json::Value& photos = json::requireArray(json::requireMember(root, "photos", ""), "photos");
-    s.photos.reserve(static_cast<qsizetype>(photos.size()));
-    for (size_t i = 0; i < photos.size(); ++i) s.photos.append(photoFromJson(photos[i], json::path("photos", i)));
-    const json::Value& folders = json::requireArray(json::requireMember(root, "folders", ""), "folders");
-    for (size_t i = 0; i < folders.size(); ++i) s.folders.append(urlFromJson(folders[i], json::path("folders", i)));
-    if (const json::Value* marks = json::optionalMember(root, "reviewMarks")) {
-        json::requireObject(*marks, "reviewMarks");
-        ReviewMarks out;
-        out.reserve(static_cast<qsizetype>(marks->size()));
-        for (auto it = marks->begin(); it != marks->end(); ++it) {
-            const std::string where = json::path("reviewMarks", it.key());
-            out.insert(QString::fromStdString(it.key()), markFromJson(it.value(), where));
-        }
-        s.reviewMarks = std::move(out);
-    }
-    return s;
-}
-
 }  // namespace kerravine

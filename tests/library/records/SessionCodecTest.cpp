@@ -113,3 +113,20 @@ TEST(SessionCodec, MarkKeysWithQuotesBackslashesAndControlsRoundTrip) {
     EXPECT_NO_THROW(json::parse(text));
     EXPECT_EQ(decodeSession(text), s);
 }
+
+TEST(SessionCodec, ErrorsNameTheKeyAndUnknownNestingIsSkipped) {
+    try {
+        decodeSession(R"({"photos":[{"url":"file:///a","bytes":1,"width":1,"height":1},{"url":"file:///b","bytes":2.5}],"folders":[]})");
+        FAIL();
+    } catch (const JsonError& e) {
+        EXPECT_NE(std::string(e.what()).find("photos[1].bytes"), std::string::npos) << e.what();
+    }
+    std::string deep = "{\"x\":";
+    for (int i = 0; i < 10000; ++i) deep += "[{\"y\":";
+    deep += "1";
+    for (int i = 0; i < 10000; ++i) deep += "}]";
+    deep += R"(,"photos":[],"folders":[],"reviewMarks":{}})";
+    const auto s = decodeSession(deep);
+    EXPECT_TRUE(s.reviewMarks.has_value());
+    EXPECT_TRUE(s.reviewMarks->isEmpty());
+}
