@@ -5,46 +5,81 @@
 #include "library/SessionStore.h"
 #include "platform/Background.h"
 #include "platform/UnixSignals.h"
+#include "platform/image/ImageSource.h"
+#include "ui/main/KerravineApp.h"
+#include "ui/main/MainWindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEventLoop>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSessionManager>
 
 #include <clocale>
 #include <cstdio>
 #include <unistd.h>
 
+using kerravine::KerravineLifecycle;
+
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kerravine"));
+    kerravine::image::initializeLibraries();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication app(argc, argv);
+    // QApplication set the user's LC_ALL; decoders parse numbers the C way.
     std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName(QStringLiteral("Kerravine"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kerravine"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    // The window's close button quits through the flush, not through the last window closing.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const auto location = kerravine::SessionStore::location();
     if (!location) {
-        std::fprintf(stderr, "Kerravine cannot start: no folder for the library (set HOME, or give "
-                             "KERRAVINE_TEST_SESSION a file path).\n");
+        QMessageBox::critical(nullptr, QStringLiteral("Kerravine"),
+                              QStringLiteral("Kerravine cannot start: no folder for the library."));
         return 1;
     }
     kerravine::LibraryLock lock(*location);
     if (!lock.acquire()) {
-        std::fprintf(stderr, "Kerravine is already running with this library.\n");
+        QMessageBox::information(nullptr, QStringLiteral("Kerravine"), QStringLiteral("Kerravine is already running."));
         return 1;
     }
-    std::fprintf(stderr, "Kerravine: the main window is not built yet; the library core loads %s and exits.\n",
-                 location->c_str());
-    kerravine::LibraryModel model(*location, std::nullopt);
-    kerravine::KerravineLifecycle lifecycle;
-    lifecycle.setModel(&model);
-    kerravine::UnixSignals signals;
-    QObject::connect(&signals, &kerravine::UnixSignals::quitRequested, &lifecycle,
-                     [&] { lifecycle.requestQuit(kerravine::KerravineLifecycle::QuitReason::signal); });
-    QObject::connect(&model, &kerravine::LibraryModel::busyChanged, &lifecycle, [&] {
-        if (!model.busy()) {
-            std::fprintf(stderr, "%s\n", model.status().toUtf8().constData());
-            lifecycle.requestQuit(kerravine::KerravineLifecycle::QuitReason::signal);
-        }
-    });
-    const int code = app.exec();
+
+    int code = 0;
+    {
+        kerravine::KerravineApp kerravine(*location);
+        KerravineLifecycle& lifecycle = kerravine.lifecycle();
+        lifecycle.setSaveFailedHandler([&kerravine](const QString& description) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Kerravine"),
+                            QStringLiteral("Could not save library: ") + description, QMessageBox::NoButton,
+                            kerravine.mainWindow());
+            QPushButton* quit = box.addButton(QStringLiteral("Quit Without Saving"), QMessageBox::DestructiveRole);
+            box.addButton(QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Cancel);
+            box.exec();
+            return box.clickedButton() == quit;
+        });
+        kerravine::UnixSignals signals;
+        QObject::connect(&signals, &kerravine::UnixSignals::quitRequested, &lifecycle,
+                         [&lifecycle] { lifecycle.requestQuit(KerravineLifecycle::QuitReason::signal); });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &lifecycle, [&lifecycle](QSessionManager&) {
+            // Logout: the session manager waits for this handler, so flush before returning.
+            QEventLoop wait;
+            bool done = false;
+            lifecycle.setQuitFunction([&wait, &done] {
+                done = true;
+                wait.quit();
+                QCoreApplication::quit();
+            });
+            lifecycle.requestQuit(KerravineLifecycle::QuitReason::logout);
+            if (!done) wait.exec();
+            lifecycle.setQuitFunction([] { QCoreApplication::quit(); });
+        });
+        lifecycle.applicationDidFinishLaunching();
+        kerravine.showMainWindow();
+        code = app.exec();
+    }
     if (!kerravine::pools::waitForAll(3000)) {
         // Threads stuck in uninterruptible I/O: the library is already written.
         std::fflush(nullptr);

@@ -1,0 +1,48 @@
+#include "ui/main/FileRevealer.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+
+#include <system_error>
+
+namespace kerravine {
+
+std::filesystem::path FileRevealer::revealTarget(const std::filesystem::path& file, bool* isFile) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found && !ec) {
+        if (isFile) *isFile = true;
+        return file;
+    }
+    std::filesystem::path dir = file.parent_path();
+    while (!dir.empty()) {
+        ec.clear();
+        if (std::filesystem::is_directory(dir, ec)) break;
+        if (dir == dir.root_path()) break;
+        dir = dir.parent_path();
+    }
+    if (isFile) *isFile = false;
+    return dir.empty() ? std::filesystem::path("/") : dir;
+}
+
+void FileRevealer::reveal(const FileUrl& file) {
+    bool isFile = false;
+    const std::filesystem::path target = revealTarget(file.fsPath(), &isFile);
+    const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(target.native())));
+    if (isFile) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+        if (reply.type() == QDBusMessage::ReplyMessage) return;
+        const QString folder = QFile::decodeName(QByteArray::fromStdString(target.parent_path().native()));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+}  // namespace kerravine

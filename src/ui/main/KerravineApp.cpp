@@ -1,0 +1,84 @@
+#include "ui/main/KerravineApp.h"
+
+#include "library/LibraryModel.h"
+#include "library/io/ThumbnailStore.h"
+#include "ui/main/DevicePolling.h"
+#include "ui/main/FileRevealer.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/Theme.h"
+#include "ui/main/ThumbnailSource.h"
+#include "ui/main/WindowServices.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kerravine {
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Settings"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(30, 30, 30, 30);
+    column->setSpacing(15);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* name = new QLabel(QStringLiteral("Kerravine"));
+    name->setFont(theme::font(theme::TextStyle::title, QFont::Bold));
+    auto* version = new QLabel(QStringLiteral("Preview 0.10.2"));
+    auto* note = new QLabel(QStringLiteral("Library saved locally. Organize copies files; originals stay in place."));
+    note->setWordWrap(true);
+    theme::setSecondary(note);
+    for (QLabel* l : {name, version, note}) {
+        l->setFixedWidth(430 - 60);
+        column->addWidget(l);
+    }
+}
+
+KerravineApp::KerravineApp(std::filesystem::path sessionLocation, QObject* parent)
+    : QObject(parent), sessionLocation_(std::move(sessionLocation)) {}
+
+KerravineApp::~KerravineApp() {
+    window_.reset();
+    model_.reset();
+}
+
+LibraryModel& KerravineApp::model() {
+    if (!model_) {
+        model_ = std::make_unique<LibraryModel>(sessionLocation_, std::nullopt);
+        viewers_ = std::make_unique<NoViewers>();
+        model_->setViewerHandoff(viewers_.get());
+    }
+    return *model_;
+}
+
+void KerravineApp::showMainWindow() {
+    if (!window_) {
+        LibraryModel& m = model();
+        thumbnails_ = std::make_unique<StoreThumbnailSource>(ThumbnailStore::shared());
+        revealer_ = std::make_unique<FileRevealer>();
+        devices_ = std::make_unique<ModelDeviceSource>(m);
+        MainWindowServices services;
+        services.thumbnails = thumbnails_.get();
+        services.devices = devices_.get();
+        services.events = SystemEvents::standard(this);
+        services.scheduler = &scheduler_;
+        services.revealer = revealer_.get();
+        window_ = std::make_unique<MainWindow>(m, std::move(services));
+        connect(window_.get(), &MainWindow::shown, this, [this] { lifecycle_.setModel(model_.get()); });
+        connect(window_.get(), &MainWindow::closeRequested, this, [this] { lifecycle_.requestQuit(); });
+        connect(window_.get(), &MainWindow::quitRequested, this, [this] { lifecycle_.requestQuit(); });
+        connect(window_.get(), &MainWindow::settingsRequested, this, &KerravineApp::showAbout);
+    }
+    window_->show();
+    window_->raise();
+}
+
+void KerravineApp::showAbout() {
+    if (!about_) {
+        about_ = new AboutDialog;
+        about_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+}  // namespace kerravine

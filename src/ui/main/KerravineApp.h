@@ -1,0 +1,65 @@
+// KerravineApp: the application's long-lived objects and the one main window.
+//
+//   KerravineApp app(sessionLocation);
+//   app.showMainWindow();   // builds the model on first use, hands it to the lifecycle
+//
+// Owns the quit path (KerravineLifecycle) and the one LibraryModel, created the first time
+// window content needs it. Closing the window quits through the lifecycle, which flushes
+// the library first. Destruction order: window, then model. GUI thread only.
+#pragma once
+
+#include "library/KerravineLifecycle.h"
+#include "platform/Scheduler.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+
+namespace kerravine {
+
+class DeviceSource;
+class FileRevealer;
+class LibraryModel;
+class MainWindow;
+class NoViewers;
+class SystemEvents;
+class ThumbnailSource;
+
+// "Kerravine", the version and what the library does with files.
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutDialog(QWidget* parent = nullptr);
+};
+
+class KerravineApp : public QObject {
+    Q_OBJECT
+public:
+    explicit KerravineApp(std::filesystem::path sessionLocation, QObject* parent = nullptr);
+    ~KerravineApp() override;
+
+    KerravineLifecycle& lifecycle() { return lifecycle_; }
+    LibraryModel& model();
+    bool hasModel() const { return bool(model_); }
+    MainWindow* mainWindow() const { return window_.get(); }
+
+    void showMainWindow();
+    void showAbout();
+
+private:
+    std::filesystem::path sessionLocation_;
+    KerravineLifecycle lifecycle_;
+    QtScheduler scheduler_;
+    std::unique_ptr<LibraryModel> model_;
+    std::unique_ptr<NoViewers> viewers_;
+    std::unique_ptr<ThumbnailSource> thumbnails_;
+    std::unique_ptr<FileRevealer> revealer_;
+    std::unique_ptr<DeviceSource> devices_;
+    std::unique_ptr<MainWindow> window_;
+    QPointer<AboutDialog> about_;
+};
+
+}  // namespace kerravine

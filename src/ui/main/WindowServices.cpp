@@ -1,0 +1,20 @@
+#include "ui/main/WindowServices.h"
+
+#include <QFile>
+#include <QFileDialog>
+
+namespace kerravine {
+
+std::optional<FileUrl> DialogFolderChooser::chooseFolder(const std::optional<FileUrl>& startingAt) {
+    QFileDialog dialog(parent_, QStringLiteral("Add Folder"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add Folder"));
+    if (startingAt) dialog.setDirectory(startingAt->path());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return FileUrl::fromPath(QFile::encodeName(files.front()).toStdString());
+}
+
+}  // namespace kerravine

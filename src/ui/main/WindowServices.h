@@ -1,0 +1,55 @@
+// The small window-side services the model and the main window call: the folder chooser,
+// the (not yet built) viewers, and what the main window's buttons may open.
+#pragma once
+
+#include "library/LibraryModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+
+namespace kerravine {
+
+class DeviceSource;
+class FileRevealer;
+class Scheduler;
+class SystemEvents;
+class ThumbnailSource;
+
+// A modal QFileDialog that picks one folder, titled and confirmed "Add Folder".
+class DialogFolderChooser : public FolderChooser {
+public:
+    explicit DialogFolderChooser(QWidget* parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget* parent) { parent_ = parent; }
+    std::optional<FileUrl> chooseFolder(const std::optional<FileUrl>& startingAt) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+// The full-screen viewer and the details panel come later; until then nothing opens.
+class NoViewers : public ViewerHandoff {
+public:
+    void showFullscreen(const Photo&, const PhotoList&) override {}
+    void showDetails(LibraryModel*) override {}
+};
+
+// Makes a sheet's dialog for the photos it shows; the presenter owns what it returns.
+using SheetFactory = std::function<QDialog*(QWidget* parent, const PhotoList& photos)>;
+
+struct MainWindowServices {
+    ThumbnailSource* thumbnails = nullptr;
+    DeviceSource* devices = nullptr;  // required
+    SystemEvents* events = nullptr;
+    Scheduler* scheduler = nullptr;   // required: the poll timer
+    FileRevealer* revealer = nullptr;
+    int pollIntervalMs = 30'000;
+    SheetFactory compareSheet;  // none: "Compare" stays disabled
+    SheetFactory archiveSheet;  // none: "Import" stays disabled
+    std::function<void(const Photo&)> film;  // none: "Film" stays disabled
+};
+
+}  // namespace kerravine

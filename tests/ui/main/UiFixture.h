@@ -1,0 +1,141 @@
+// Fixtures for the main-window tests and snapshots: a model over real (tiny) files in a
+// temporary folder, a thumbnail source that paints pictures itself, and a device source
+// whose passes the test drives.
+#pragma once
+
+#include "library/LibraryModel.h"
+#include "support/TestUtil.h"
+#include "ui/main/DevicePolling.h"
+#include "ui/main/ThumbnailSource.h"
+#include "ui/main/WindowServices.h"
+
+#include <QColor>
+#include <QImage>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPointer>
+
+#include <memory>
+
+namespace kerravine::test {
+
+// Paints a picture per URL and delivers it on the next event-loop turn; counts requests.
+class FakeThumbnails : public ThumbnailSource {
+public:
+    void request(const FileUrl& url, QObject* context, std::function<void(QImage)> done, std::stop_token cancel) override {
+        ++requests;
+        requested.append(url);
+        QImage img;
+        if (!cancel.stop_requested() && !failing.contains(url.fileName())) img = picture(url);
+        QPointer<QObject> ctx(context);
+        QMetaObject::invokeMethod(context, [ctx, done, img] { if (ctx) done(img); }, Qt::QueuedConnection);
+    }
+    static QImage picture(const FileUrl& url) {
+        QImage img(300, 200, QImage::Format_RGB32);
+        const int hue = int(qHash(url.path()) % 360);
+        QPainter p(&img);
+        QLinearGradient g(0, 0, 300, 200);
+        g.setColorAt(0, QColor::fromHsv(hue, 120, 230));
+        g.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 160, 120));
+        p.fillRect(img.rect(), g);
+        p.setBrush(QColor::fromHsv((hue + 180) % 360, 90, 250));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(210, 70), 34, 34);
+        return img;
+    }
+    int requests = 0;
+    QList<FileUrl> requested;
+    QSet<QString> failing;  // file names that do not decode
+};
+
+class FakeDevices : public DeviceSource {
+public:
+    QList<FileUrl> pending() const override { return pendingList; }
+    void dismiss(const FileUrl& device) override {
+        pendingList.removeAll(device);
+        Q_EMIT changed();
+    }
+    void browse(const FileUrl& device) override { browsed.append(device); }
+    void runPass(std::function<void()> done) override {
+        ++passes;
+        if (holdPasses) waiting.push_back(std::move(done));
+        else done();
+    }
+    void setPending(QList<FileUrl> list) {
+        pendingList = std::move(list);
+        Q_EMIT changed();
+    }
+    QList<FileUrl> pendingList;
+    QList<FileUrl> browsed;
+    int passes = 0;
+    bool holdPasses = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+inline FileUrl url(const std::filesystem::path& p) { return *FileUrl::fromFsPath(p); }
+
+// A library of `readable` photos in <tmp>/Photos and `missing` photos in a folder that does
+// not exist, with real empty files for the readable ones.
+struct UiLibrary {
+    TempDir dir;
+    std::unique_ptr<LibraryModel> model;
+    PhotoList readable;
+    PhotoList missing;
+    FileUrl onlineFolder;
+    FileUrl offlineFolder;
+
+    UiLibrary(int readableCount, int missingCount, const QStringList& extensions = {QStringLiteral("jpg")}) {
+        const auto photos = dir / "Photos";
+        std::filesystem::create_directories(photos);
+        onlineFolder = url(photos);
+        offlineFolder = url(dir / "Offline Drive");
+        LibrarySession session;
+        for (int i = 0; i < readableCount; ++i) {
+            const QString ext = extensions[i % extensions.size()];
+            const auto path = photos / QStringLiteral("IMG_%1.%2").arg(1000 + i).arg(ext).toStdString();
+            writeFile(path, "x");
+            Photo p{url(path), 1, 3000, 2000, std::nullopt};
+            readable.append(p);
+            session.photos.append(p);
+        }
+        for (int i = 0; i < missingCount; ++i) {
+            const auto path = dir / "Offline Drive" / QStringLiteral("DSC_%1.NEF").arg(i).toStdString();
+            Photo p{url(path), 1, 6000, 4000, std::nullopt};
+            missing.append(p);
+            session.photos.append(p);
+        }
+        session.folders = {onlineFolder};
+        if (missingCount > 0) session.folders.append(offlineFolder);
+        session.reviewMarks = ReviewMarks{};
+        model = std::make_unique<LibraryModel>(dir / "library.json", session);
+        applyKnownAvailability();
+    }
+
+    LibraryAvailability availability() const {
+        LibraryAvailability a;
+        a.folders.insert(onlineFolder, FolderState::online);
+        if (!missing.isEmpty()) a.folders.insert(offlineFolder, FolderState::offline);
+        for (const Photo& p : readable) {
+            a.readable.insert(p.url);
+            a.stamps.insert(p.url, FingerprintStamp::read(p.url.fsPath()));
+        }
+        return a;
+    }
+    void applyKnownAvailability() { model->applyAvailability(availability()); }
+
+    // Marks synchronously (the model's own mark() reads stamps in the background).
+    void setMark(const Photo& p, ReviewDecision d) {
+        model->mark(PhotoList{p}, d);
+        waitUntil([&] { return model->decision(p) == d; });
+    }
+};
+
+inline MainWindowServices services(FakeThumbnails& thumbs, FakeDevices& devices, Scheduler& scheduler) {
+    MainWindowServices s;
+    s.thumbnails = &thumbs;
+    s.devices = &devices;
+    s.scheduler = &scheduler;
+    return s;
+}
+
+}  // namespace kerravine::test
