@@ -65,6 +65,8 @@ struct LibraryModelOptions {
     std::shared_ptr<class AvailabilityInspector> inspector;
     // Cleared when availability changes; default none.
     class ThumbnailStore* thumbnails = nullptr;
+    // The similarity engines; default the real ones.
+    SimilarityEngines engines;
     // The devices connected at start; default DeviceDiscovery::mountedDevices().
     std::function<QSet<FileUrl>()> listDevices;
     // Longest wait for the mark task when flushing at quit.

@@ -111,6 +111,7 @@ void LibraryModel::findSimilar() {
         });
     };
     auto visual = visualWorker(photos, level, visualProgress);
+    const SimilarityEngines engines = options_.engines;
 
     runInBackground(
         pools::user(), this,
@@ -119,12 +120,17 @@ void LibraryModel::findSimilar() {
             const std::stop_token token = stop->get_token();
             switch (method) {
             case SimilarityMethod::exact: {
+                if (engines.exact) {
+                    r.exact = engines.exact(photos, token);
+                    break;
+                }
                 auto found = LibraryScanner::duplicates(photos, {}, token);
                 r.exact = std::make_pair(found.groups, found.failed);
                 break;
             }
             case SimilarityMethod::nearDuplicates:
-                r.near = SimilarityEngine::scan(photos, level, nearCache, 4, nearProgress, token);
+                r.near = engines.near ? engines.near(photos, level, nearCache, nearProgress, token)
+                                      : SimilarityEngine::scan(photos, level, nearCache, 4, nearProgress, token);
                 break;
             case SimilarityMethod::visual:
                 visual(r, token);

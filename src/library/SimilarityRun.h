@@ -6,7 +6,9 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <utility>
 
@@ -18,6 +20,15 @@ struct CombinedSimilarityResult {
     std::optional<std::pair<QList<PhotoList>, int64_t>> exact;  // groups, unreadable count
     std::optional<SimilarityResult> near;
     std::shared_ptr<VisualRunResult> visual;
+};
+
+// The engines a run calls; empty members take the real ones (tests pass fakes).
+struct SimilarityEngines {
+    std::function<std::pair<QList<PhotoList>, int64_t>(const PhotoList&, const std::stop_token&)> exact;
+    std::function<SimilarityResult(const PhotoList&, SimilarityLevel, const FingerprintCache&,
+                                   const std::function<void(int64_t done, int64_t total)>& progress,
+                                   const std::stop_token&)>
+        near;
 };
 
 }  // namespace kerravine

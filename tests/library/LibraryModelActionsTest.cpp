@@ -291,3 +291,51 @@ TEST(Rename, RefusedWhileBusyAndNeverReplaces) {
     EXPECT_EQ(test::readFile(dir / "b.jpg"), "b");
     EXPECT_EQ(model.photos()[0].url, a.url);
 }
+
+TEST(Marks, TenThousandPhotosInOneCall) {
+    TempDir dir;
+    LibrarySession s = sessionIn(dir);
+    for (int i = 0; i < 10000; ++i) {
+        const auto p = dir / ("d" + std::to_string(i / 1000)) / ("IMG_" + std::to_string(i) + ".jpg");
+        test::writeFile(p, "x");
+        s.photos.append(photoAt(p, 1));
+    }
+    LibraryModel model(dir / "library.json", s);
+    makeAllReadable(model);
+    model.mark(model.photos(), ReviewDecision::keep);
+    ASSERT_TRUE(waitUntil([&] { return !model.marking(); }, 60000));
+    EXPECT_EQ(model.status(), QStringLiteral("10000 marked"));
+    EXPECT_EQ(model.importCount(), 10000);
+    EXPECT_EQ(model.reviewMarks().size(), 10000);
+}
+
+TEST(Visible, UnicodeNamesFilterBySectionQueryAndFolder) {
+    auto url = [](const char* p) { return *FileUrl::fromPath(std::string_view(p)); };
+    LibrarySession s;
+    s.folders = {url("/Fotos")};
+    s.photos = {Photo{url("/Fotos/Ćevapi/Ωmega_01.JPG"), 1, 1, 1, {}}, Photo{url("/Fotos/Ćevapi 2/ωmega_02.jpg"), 1, 1, 1, {}},
+                Photo{url("/Fotos/Straße/straße.heic"), 1, 1, 1, {}}, Photo{url("/Fotos/off/ΩMEGA.jpg"), 1, 1, 1, {}}};
+    ReviewMarks marks;
+    marks.insert(QStringLiteral("/Fotos/Straße/straße.heic"), ReviewMark{ReviewDecision::keep, {1, 1.0, {}}});
+    s.reviewMarks = marks;
+    LibraryModel model("/nonexistent/library.json", s);
+    LibraryAvailability a;
+    for (int i = 0; i < 3; ++i) {
+        a.readable.insert(s.photos[i].url);
+        a.stamps.insert(s.photos[i].url, FingerprintStamp{1, 1.0, std::nullopt});
+    }
+    model.applyAvailability(a);
+    model.setQuery(QStringLiteral("ωMEGA"));
+    EXPECT_EQ(model.visible().size(), 2);  // case-folded Greek in the library section
+    model.setSection(Section::offline);
+    ASSERT_EQ(model.visible().size(), 1);  // the query applies offline too
+    EXPECT_EQ(model.visible()[0].url.fileName(), QStringLiteral("ΩMEGA.jpg"));
+    model.setQuery({});
+    model.showFolder(url("/Fotos/Ćevapi"));
+    ASSERT_EQ(model.visible().size(), 1);  // not "Ćevapi 2"
+    model.setSection(Section::keep);
+    ASSERT_EQ(model.visible().size(), 1);
+    EXPECT_EQ(model.visible()[0].url.fileName(), QStringLiteral("straße.heic"));
+    model.setSection(Section::cleanup);
+    EXPECT_TRUE(model.visible().isEmpty());
+}
