@@ -1,7 +1,18 @@
 #include "CalibrationCorpus.h"
 
+#include "platform/image/ImageSource.h"
+#include "similarity/visual/FeaturePrint.h"
+#include "similarity/visual/VisionSimilarityEngine.h"
+
 #include <QBuffer>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTransform>
+
+#include <tbb/parallel_for.h>
+
+#include <map>
 
 #include <algorithm>
 #include <array>
@@ -197,6 +208,107 @@ std::vector<Variant> makeVariants(const QImage& source, const QString& sourceNam
         }
     }
     return out;
+}
+
+QStringList wallpaperRoots() { return {QStringLiteral("/usr/share/backgrounds"), QStringLiteral("/usr/share/wallpapers")}; }
+
+std::vector<Source> findSources(const QStringList& roots) {
+    std::map<QString, std::pair<qint64, QString>> best;
+    for (const QString& root : roots) {
+        QDirIterator it(root, {"*.jpg", "*.jpeg", "*.png"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            if (info.fileName().startsWith("screenshot")) continue;
+            // "Elephants_3840x2160.jpg" is the same picture as "Elephants.jpg".
+            QString name = info.path() + "/" + info.completeBaseName().remove(QRegularExpression("_\\d+x\\d+$"));
+            const int contents = path.indexOf("/contents/");
+            if (contents >= 0) {
+                if (!path.contains("/contents/images/")) continue;
+                name = path.left(contents);
+            }
+            // The decoder refuses symbolic links, which Plasma packages use between sizes.
+            const QString file = info.canonicalFilePath();
+            image::ImageProperties size;
+            try {
+                size = image::readProperties(file.toStdString());
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (size.uprightWidth() < size.uprightHeight()) continue;
+            const qint64 area = size.width * size.height;
+            auto& slot = best[name];
+            if (area > slot.first) slot = {area, file};
+        }
+    }
+    std::vector<Source> out;
+    for (const auto& [name, entry] : best) out.push_back({QFileInfo(name).fileName(), entry.second});
+    return out;
+}
+
+Measured measure(const std::vector<Source>& all, bool fitSplit, int perClass) {
+    std::vector<const Source*> sources;
+    for (const Source& s : all)
+        if (inFitSplit(s.name) == fitSplit) sources.push_back(&s);
+
+    // Per source: the original's print first, then its variants'.
+    struct Printed {
+        int kind;  // -1 for the original
+        FeaturePrintPtr print;
+    };
+    std::vector<std::vector<Printed>> printed(sources.size());
+    tbb::parallel_for(size_t(0), sources.size(), [&](size_t s) {
+        QImage image;
+        try {
+            image = image::reducedUpright(sources[s]->path.toStdString(), 1024, image::Alpha::overWhite);
+        } catch (const std::exception&) {
+            return;
+        }
+        namespace engine = VisionSimilarityEngine;
+        if (!engine::hasEnoughDetail(engine::detailDeviation(engine::detailSamples(image)))) return;
+        printed[s].push_back({-1, FeaturePrint::fromImage(image)});
+        for (Variant& v : makeVariants(image, sources[s]->name, perClass))
+            printed[s].push_back({int(v.kind), FeaturePrint::fromImage(v.image)});
+    });
+
+    Measured m;
+    for (const auto& p : printed) {
+        if (p.empty()) continue;
+        ++m.sources;
+        for (size_t i = 1; i < p.size(); ++i) m.positives[p[i].kind].push_back(rawFeatureDistance(*p[0].print, *p[i].print));
+    }
+    // Negatives per first source in parallel, then joined in order (deterministic).
+    std::vector<std::vector<std::tuple<float, size_t, size_t>>> rows(sources.size());
+    tbb::parallel_for(size_t(0), sources.size(), [&](size_t s) {
+        for (size_t t = s + 1; t < sources.size(); ++t)
+            for (const Printed& a : printed[s])
+                for (const Printed& b : printed[t]) rows[s].emplace_back(rawFeatureDistance(*a.print, *b.print), s, t);
+    });
+    std::vector<std::tuple<float, size_t, size_t>> nearest;
+    for (const auto& row : rows) {
+        for (const auto& [d, s, t] : row) {
+            m.negatives.push_back(d);
+            nearest.emplace_back(d, s, t);
+        }
+    }
+    const size_t keep = std::min<size_t>(8, nearest.size());
+    std::partial_sort(nearest.begin(), nearest.begin() + std::ptrdiff_t(keep), nearest.end());
+    for (size_t i = 0; i < keep; ++i) {
+        const auto& [d, s, t] = nearest[i];
+        m.nearestNegatives.emplace_back(d, sources[s]->name, sources[t]->name);
+    }
+    return m;
+}
+
+LevelFigures levelFigures(const Measured& m, int level, float radius) {
+    LevelFigures f;
+    for (int k = 0; k <= level; ++k) {
+        for (float d : m.positives[k]) f.hits += calibratedDistance(d) <= radius;
+        f.positives += m.positives[k].size();
+    }
+    for (float d : m.negatives) f.falseMatches += calibratedDistance(d) <= radius;
+    f.negatives = m.negatives.size();
+    return f;
 }
 
 }  // namespace kerravine::calibration
