@@ -132,7 +132,8 @@ struct Soft {
     int lo, hi;
     float wHi;
 };
-Soft softBin(float t, int n) {
+// Called several times per pixel: keep it inlined.
+[[gnu::always_inline]] inline Soft softBin(float t, int n) {
     t = std::clamp(t, 0.0f, float(n - 1));
     const int lo = std::min(int(t), n - 1);
     const int hi = std::min(lo + 1, n - 1);
@@ -167,13 +168,15 @@ void orientationPyramid(const Plane& L, float weight, std::vector<float>& out) {
     const float clip = sorted[q];
 
     std::array<double, kGridCells * kGridCells * kOrientations> fine{};
+    std::vector<Soft> columns(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) columns[size_t(x)] = softBin((float(x) + 0.5f) / float(w) * kGridCells - 0.5f, kGridCells);
     for (int y = 0; y < h; ++y) {
         const Soft cy = softBin((float(y) + 0.5f) / float(h) * kGridCells - 0.5f, kGridCells);
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
             const float m = std::min(mag[i], clip);
             if (!(m > 0)) continue;
-            const Soft cx = softBin((float(x) + 0.5f) / float(w) * kGridCells - 0.5f, kGridCells);
+            const Soft cx = columns[size_t(x)];
             const float t = ang[i] / std::numbers::pi_v<float> * kOrientations - 0.5f;
             const float fl = std::floor(t);
             const float fa = t - fl;

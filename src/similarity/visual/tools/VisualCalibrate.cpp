@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 
@@ -25,6 +26,88 @@ double quantile(std::vector<float> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+size_t countAtMost(const std::vector<float>& sorted, float t) {
+    return size_t(std::upper_bound(sorted.begin(), sorted.end(), t) - sorted.begin());
+}
+
+// Largest raw distance with at most `budget` of the negatives at or below it.
+float budgetThreshold(const std::vector<float>& sortedNegatives, double budget) {
+    const size_t allowed = size_t(budget * double(sortedNegatives.size()));
+    if (allowed >= sortedNegatives.size()) return sortedNegatives.empty() ? 0.0f : sortedNegatives.back();
+    return std::nextafter(sortedNegatives[allowed], 0.0f);
+}
+
+struct Knots {
+    float t[kVariantClasses] = {};
+};
+
+// Recall per level of the positives at raw thresholds.
+std::array<double, kVariantClasses> recalls(const std::vector<float> (&sortedPositives)[kVariantClasses], const Knots& k) {
+    std::array<double, kVariantClasses> r{};
+    for (int level = 0; level < kVariantClasses; ++level) {
+        size_t hits = 0, total = 0;
+        for (int c = 0; c <= level; ++c) {
+            hits += countAtMost(sortedPositives[c], k.t[level]);
+            total += sortedPositives[c].size();
+        }
+        r[size_t(level)] = total ? double(hits) / double(total) : 0.0;
+    }
+    return r;
+}
+
+// The knots with the best recall within each level's false-match budget, among those that
+// keep the map concave: slopes 0.30 / t0, 0.25 / (t1 - t0), 0.15 / (t2 - t1) not rising.
+Knots fitKnots(const Measured& m) {
+    std::vector<float> negatives = m.negatives;
+    std::sort(negatives.begin(), negatives.end());
+    std::vector<float> positives[kVariantClasses];
+    for (int c = 0; c < kVariantClasses; ++c) {
+        positives[c] = m.positives[c];
+        std::sort(positives[c].begin(), positives[c].end());
+    }
+    const double budgets[kVariantClasses] = {1e-5, 1e-4, 5e-4};
+    const double targets[kVariantClasses] = {0.95, 0.90, 0.80};
+    float limit[kVariantClasses];
+    for (int l = 0; l < kVariantClasses; ++l) limit[l] = budgetThreshold(negatives, budgets[l]);
+    Knots best;
+    double bestScore = -1;
+    constexpr int kSteps = 400;
+    for (int i = 1; i <= kSteps; ++i) {
+        const float t1 = limit[1] * float(i) / kSteps;
+        const float t2 = limit[2];
+        for (int j = 1; j <= kSteps; ++j) {
+            const float t0 = std::min(limit[0], t1 * kLevelRadii[0] / kLevelRadii[1]) * float(j) / kSteps;
+            const float s0 = kLevelRadii[0] / t0, s1 = (kLevelRadii[1] - kLevelRadii[0]) / (t1 - t0),
+                        s2 = (kLevelRadii[2] - kLevelRadii[1]) / (t2 - t1);
+            if (!(t2 > t1) || s1 > s0 || s2 > s1) continue;
+            const Knots k{{t0, t1, t2}};
+            const auto r = recalls(positives, k);
+            double score = 0;
+            for (int l = 0; l < kVariantClasses; ++l) score += 10 * std::min(1.0, r[size_t(l)] / targets[l]) + r[size_t(l)];
+            if (score > bestScore) {
+                bestScore = score;
+                best = k;
+            }
+        }
+    }
+    return best;
+}
+
+nlohmann::json figuresAt(const Measured& m, const Knots& k) {
+    std::vector<float> positives[kVariantClasses];
+    for (int c = 0; c < kVariantClasses; ++c) {
+        positives[c] = m.positives[c];
+        std::sort(positives[c].begin(), positives[c].end());
+    }
+    std::vector<float> negatives = m.negatives;
+    std::sort(negatives.begin(), negatives.end());
+    const auto r = recalls(positives, k);
+    nlohmann::json out = nlohmann::json::array();
+    for (int l = 0; l < kVariantClasses; ++l)
+        out.push_back({{"raw", k.t[l]}, {"recall", r[size_t(l)]}, {"falseMatches", countAtMost(negatives, k.t[l])}});
+    return out;
 }
 
 }  // namespace
@@ -42,6 +125,7 @@ int main(int argc, char** argv) {
 
     nlohmann::json out;
     out["revision"] = kFeaturePrintRevision;
+    Knots proposed;
     for (int split = 0; split < 2; ++split) {
         const bool fit = split == 0;
         const Measured m = measure(sources, fit, perClass);
@@ -86,14 +170,12 @@ int main(int argc, char** argv) {
             atBudget.push_back(row);
         }
         part["atBudget"] = atBudget;
-        // Proposed knots: the budget thresholds of strict, balanced and loose, then each
-        // earlier knot tightened until raw/calibrated ratios make the map concave.
-        if (fit && atBudget.size() >= 3) {
-            const float calibrated[] = {0.30f, 0.55f, 0.70f};
-            float t[3] = {atBudget[0]["raw"].get<float>(), atBudget[1]["raw"].get<float>(), atBudget[2]["raw"].get<float>()};
-            for (int l = 1; l >= 0; --l) t[l] = std::min(t[l], t[l + 1] * calibrated[l] / calibrated[l + 1]);
-            part["proposedKnots"] = {t[0], t[1], t[2]};
+        // Knots are fitted on the fit split only; the held-out split is measured at them.
+        if (fit) {
+            proposed = fitKnots(m);
+            part["proposedKnots"] = {proposed.t[0], proposed.t[1], proposed.t[2]};
         }
+        part["atProposedKnots"] = figuresAt(m, proposed);
         out[fit ? "fit" : "heldOut"] = part;
     }
     std::cout << out.dump(1) << std::endl;
