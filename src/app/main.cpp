@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
             lifecycle.setQuitFunction([&wait, &done] {
                 done = true;
                 wait.quit();
-                QCoreApplication::quit();
+                QCoreApplication::exit(0);
             });
             lifecycle.requestQuit(KerravineLifecycle::QuitReason::logout);
             if (!done) wait.exec();
-            lifecycle.setQuitFunction([] { QCoreApplication::quit(); });
+            lifecycle.setQuitFunction([] { QCoreApplication::exit(0); });
         });
         lifecycle.applicationDidFinishLaunching();
         kerravine.showMainWindow();

@@ -7,8 +7,14 @@
 namespace kerravine {
 
 KerravineLifecycle::KerravineLifecycle(QObject* parent) : QObject(parent) {
-    quit_ = [] { QCoreApplication::quit(); };
+    // Not quit(): in Qt 6 it first asks every window to close, and the main window refuses
+    // closing (it routes the close here), which would cancel the quit.
+    quit_ = [] { QCoreApplication::exit(0); };
 }
+
+void KerravineLifecycle::setModel(LibraryModel* model) { model_ = model; }
+
+LibraryModel* KerravineLifecycle::model() const { return static_cast<LibraryModel*>(model_.data()); }
 
 void KerravineLifecycle::applicationDidFinishLaunching() {
     // The performance log is started here once it exists.
@@ -23,15 +29,16 @@ void KerravineLifecycle::requestQuit(QuitReason reason) {
     quitting_ = true;
     Q_EMIT flushStarted();
     // A folder scan or similarity run in flight is stopped; its partial result is dropped.
-    model_->cancelBackgroundWork();
-    model_->setStatus(QStringLiteral("Saving…"));
+    LibraryModel* m = model();
+    m->cancelBackgroundWork();
+    m->setStatus(QStringLiteral("Saving…"));
     QPointer<KerravineLifecycle> self(this);
-    model_->flushSession([self, reason](std::optional<QString> error) {
+    m->flushSession([self, reason](std::optional<QString> error) {
         if (!self) return;
         if (error && reason == QuitReason::interactive && self->saveFailed_) {
             if (!self->saveFailed_(*error)) {
                 self->quitting_ = false;
-                if (self->model_) self->model_->setStatus(QStringLiteral("Could not save library: ") + *error);
+                if (LibraryModel* lm = self->model()) lm->setStatus(QStringLiteral("Could not save library: ") + *error);
                 return;
             }
         }

@@ -27,10 +27,10 @@ public:
 
     explicit KerravineLifecycle(QObject* parent = nullptr);
 
-    void setModel(LibraryModel* model) { model_ = model; }
-    LibraryModel* model() const { return model_.data(); }
+    void setModel(LibraryModel* model);
+    LibraryModel* model() const;
     void setSaveFailedHandler(SaveFailedHandler handler) { saveFailed_ = std::move(handler); }
-    // What ends the process once the flush is done; default QCoreApplication::quit().
+    // What ends the process once the flush is done; default QCoreApplication::exit(0).
     void setQuitFunction(std::function<void()> quit) { quit_ = std::move(quit); }
 
     // Starts the performance log when KERRAVINE_PERF_OUTPUT is set (once the loop runs).
@@ -45,7 +45,7 @@ Q_SIGNALS:
 private:
     void finish();
 
-    QPointer<LibraryModel> model_;
+    QPointer<QObject> model_;  // a LibraryModel
     SaveFailedHandler saveFailed_;
     std::function<void()> quit_;
     bool quitting_ = false;

@@ -292,10 +292,7 @@ void LibraryModel::saveSession() {
         if (token->stop_requested()) return;
         QPointer<LibraryModel> guard(this);
         sessionWriter_->save(std::move(snap), sessionPath_, token->get_token(), [guard](std::exception_ptr error) {
-            QObject* ctx = guard.data();
-            if (!ctx) return;
-            postTo(ctx, [guard, error] {
-                if (!guard) return;
+            postTo(guard, [guard, error] {
                 if (error && !isCancellation(error))
                     guard->setStatus(QStringLiteral("Could not save library: ") +
                                      QString::fromStdString(errorDescription(error)));
@@ -323,9 +320,7 @@ void LibraryModel::flushSession(std::function<void(std::optional<QString>)> done
         m->sessionWriter_->save(m->snapshot(), m->sessionPath_, std::stop_token{}, [self, done](std::exception_ptr e) {
             std::optional<QString> error;
             if (e) error = QString::fromStdString(errorDescription(e));
-            QObject* ctx = self.data();
-            if (!ctx) return;
-            postTo(ctx, [done, error] { done(error); });
+            postTo(self, [done, error] { done(error); });
         });
     };
     auto afterMarks = [self, write]() {

@@ -31,10 +31,9 @@ void LibraryModel::importFolder(const std::optional<FileUrl>& startingAt) {
             return LibraryScanner::scan(
                 folder,
                 [self, stop](int64_t n) {
-                    QObject* ctx = self.data();
-                    if (!ctx || stop->stop_requested()) return;
-                    postTo(ctx, [self, stop, n] {
-                        if (self && !stop->stop_requested())
+                    if (stop->stop_requested()) return;
+                    postTo(self, [self, stop, n] {
+                        if (!stop->stop_requested())
                             self->setStatus(QStringLiteral("Scanning ") + QString::number(n) + QStringLiteral(" photos…"));
                     });
                 },

@@ -89,10 +89,8 @@ void LibraryModel::findSimilar() {
     QPointer<LibraryModel> self(this);
 
     auto nearProgress = [self, scanId](int64_t done, int64_t total) {
-        QObject* ctx = self.data();
-        if (!ctx) return;
-        postTo(ctx, [self, scanId, done, total] {
-            if (!self || !self->acceptsProgress(scanId)) return;
+        postTo(self, [self, scanId, done, total] {
+            if (!self->acceptsProgress(scanId)) return;
             self->similarityProgress_ = static_cast<double>(done) / static_cast<double>(total <= 1 ? 1 : total);
             Q_EMIT self->similarityChanged();
             self->setStatus(done != total ? QStringLiteral("Analyzing ") + QString::number(done) +
@@ -101,10 +99,8 @@ void LibraryModel::findSimilar() {
         });
     };
     auto visualProgress = [self, scanId](double fraction, const QString& text) {
-        QObject* ctx = self.data();
-        if (!ctx) return;
-        postTo(ctx, [self, scanId, fraction, text] {
-            if (!self || !self->acceptsProgress(scanId)) return;
+        postTo(self, [self, scanId, fraction, text] {
+            if (!self->acceptsProgress(scanId)) return;
             self->similarityProgress_ = fraction;
             Q_EMIT self->similarityChanged();
             self->setStatus(text);

@@ -3,10 +3,11 @@
 //   runInBackground(pools::user(), model, [=] { return scan(folder, token); },
 //                   [model](Outcome<Photos> r) { model->merge(std::move(r)); });
 //
-// The result reaches `onDone` through a queued call on `context`; a destroyed context drops
-// it. Never uses QThreadPool::globalInstance(), which QCoreApplication waits for at exit.
+// The result reaches `onDone` through a queued call on the GUI thread; a destroyed context
+// drops it. Never uses QThreadPool::globalInstance(), which QCoreApplication waits for at exit.
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -46,12 +47,23 @@ struct Outcome<void> {
     bool ok() const { return !error; }
 };
 
-// Runs `fn` on `context`'s thread through its event loop; dropped if `context` is gone.
+// Runs `fn` on the GUI thread through its event loop. From any thread. Posts keep their order.
 template <class F>
-void postTo(QObject* context, F&& fn) {
-    QMetaObject::invokeMethod(context, std::forward<F>(fn), Qt::QueuedConnection);
+void postToMain(F&& fn) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
 }
 
+// Runs `fn` on the GUI thread unless the guarded object is gone by then. From any thread; the
+// QPointer must have been made on the GUI thread. (Checking a QPointer on a worker and then
+// posting to the object races with its destruction; the check belongs on the object's thread.)
+template <class T, class F>
+void postTo(const QPointer<T>& guard, F&& fn) {
+    postToMain([guard, fn = std::forward<F>(fn)]() mutable {
+        if (guard) fn();
+    });
+}
+
+// `context` lives on the GUI thread; `onDone` runs there, unless `context` is gone by then.
 template <class Work, class Done>
 void runInBackground(QThreadPool& pool, QObject* context, Work work, Done onDone) {
     using R = std::invoke_result_t<Work>;
@@ -67,11 +79,7 @@ void runInBackground(QThreadPool& pool, QObject* context, Work work, Done onDone
         } catch (...) {
             outcome->error = std::current_exception();
         }
-        QObject* ctx = guard.data();
-        if (!ctx) return;
-        QMetaObject::invokeMethod(
-            ctx, [onDone = std::move(onDone), outcome]() mutable { onDone(std::move(*outcome)); },
-            Qt::QueuedConnection);
+        postTo(guard, [onDone = std::move(onDone), outcome]() mutable { onDone(std::move(*outcome)); });
     });
 }
 

@@ -346,3 +346,16 @@ TEST(KerravineLifecycle, FailedInteractiveFlushAsksAndCanCancelTheQuit) {
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(lifecycle.quitting());
 }
+
+TEST(KerravineLifecycle, QuitAfterALoadedLibraryFlushesAndQuits) {
+    TempDir dir;
+    SessionStore::save(sessionWith({"/lib/a.jpg"}), dir / "library.json");
+    LibraryModel model(dir / "library.json", std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    KerravineLifecycle lifecycle;
+    int quits = 0;
+    lifecycle.setQuitFunction([&] { ++quits; });
+    lifecycle.setModel(&model);
+    lifecycle.requestQuit(KerravineLifecycle::QuitReason::signal);
+    ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
+}

@@ -14,11 +14,8 @@ namespace {
 // Queued onto the application object, whose thread is the main thread and which outlives
 // every view; the context is checked there, where it cannot vanish mid-check.
 void deliver(const QPointer<QObject>& context, std::function<void(QImage)> done, QImage picture) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !done) return;
-    postTo(app, [context, done = std::move(done), picture = std::move(picture)] {
-        if (context) done(picture);
-    });
+    if (!QCoreApplication::instance() || !done) return;
+    postTo(context, [done = std::move(done), picture = std::move(picture)] { done(picture); });
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ KerravineApp::~KerravineApp() {
 
 LibraryModel& KerravineApp::model() {
     if (!model_) {
-        model_ = std::make_unique<LibraryModel>(sessionLocation_, std::nullopt);
+        LibraryModelOptions options;
+        // A changed availability clears the cached thumbnails before they are asked for again.
+        options.thumbnails = &ThumbnailStore::shared();
+        model_ = std::make_unique<LibraryModel>(sessionLocation_, std::nullopt, options);
         viewers_ = std::make_unique<NoViewers>();
         model_->setViewerHandoff(viewers_.get());
     }
