@@ -1,31 +1,16 @@
 #include "ui/main/DevicePolling.h"
 
+#include "library/devices/MountWatcher.h"
+
 #include <QGuiApplication>
 #include <QPointer>
-#include <QSocketNotifier>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kerravine {
 
 SystemEvents* SystemEvents::standard(QObject* parent) {
     auto* events = new SystemEvents(parent);
-    // The kernel flags an open mountinfo with POLLPRI after each mount-table change; only an
-    // Exception notifier waits for that (a Read notifier would fire all the time).
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Exception, events);
-        connect(notifier, &QSocketNotifier::activated, events, [events, fd] {
-            // Reading to the end re-arms the notification.
-            char buf[4096];
-            ::lseek(fd, 0, SEEK_SET);
-            while (::read(fd, buf, sizeof buf) > 0) {
-            }
-            Q_EMIT events->mountTableChanged();
-        });
-        connect(events, &QObject::destroyed, [fd] { ::close(fd); });
-    }
+    auto* watcher = new MountWatcher(events);
+    connect(watcher, &MountWatcher::mountsChanged, events, &SystemEvents::mountTableChanged);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, events, [events](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) Q_EMIT events->applicationActivated();
     });
