@@ -8,11 +8,13 @@
 
 namespace kerravine {
 
+// One matcher for the grid and the groups: composed form, then full case folding, so "É"
+// typed composed finds a decomposed "é" and "STRASSE" finds "straße"; accents still count.
+static QString matchForm(const QString& s) { return s.normalized(QString::NormalizationForm_C).toCaseFolded(); }
+
 bool LibraryModel::nameMatchesQuery(const Photo& photo) const {
     if (query_.isEmpty()) return true;
-    // Case-insensitive under the user's locale; accents still count.
-    static const QLocale locale = QLocale::system();
-    return locale.toLower(photo.url.fileName()).contains(locale.toLower(query_));
+    return matchForm(photo.url.fileName()).contains(matchForm(query_));
 }
 
 PhotoList LibraryModel::visible() const {

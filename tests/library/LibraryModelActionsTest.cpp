@@ -330,6 +330,13 @@ TEST(Visible, UnicodeNamesFilterBySectionQueryAndFolder) {
     model.setSection(Section::offline);
     ASSERT_EQ(model.visible().size(), 1);  // the query applies offline too
     EXPECT_EQ(model.visible()[0].url.fileName(), QStringLiteral("ΩMEGA.jpg"));
+    model.setSection(Section::library);
+    model.setQuery(QStringLiteral("CEVAPI"));
+    EXPECT_TRUE(model.visible().isEmpty());  // accents count
+    model.setQuery(QString::fromUtf8("STRA\xC3\x9F"));  // "STRAß"
+    EXPECT_EQ(model.visible().size(), 1);
+    model.setQuery(QString::fromUtf8("o\xCC\x81"));  // decomposed ó finds nothing composed here
+    EXPECT_TRUE(model.visible().isEmpty());
     model.setQuery({});
     model.showFolder(url("/Fotos/Ćevapi"));
     ASSERT_EQ(model.visible().size(), 1);  // not "Ćevapi 2"
