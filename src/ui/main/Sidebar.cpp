@@ -182,17 +182,17 @@ Sidebar::Sidebar(LibraryModel& model, QWidget* parent)
 
     auto* nav = new QVBoxLayout;
     nav->setSpacing(7);
-    struct Spec {
+    struct NavItem {
         const char* key;
         const char* title;
         const char* symbol;
     };
-    const Spec specs[] = {{"library", "All Photos", "square.grid.2x2"},
+    const NavItem items[] = {{"library", "All Photos", "square.grid.2x2"},
                           {"offline", "Unavailable", "externaldrive.badge.exclamationmark"},
                           {"similar", "Similar Photos", "photo.on.rectangle.angled"},
                           {"keep", "Import", "checkmark.seal"},
                           {"cleanup", "Skip", "flag"}};
-    for (const Spec& s : specs) {
+    for (const NavItem& s : items) {
         auto* r = new NavRow(QString::fromLatin1(s.key), QString::fromLatin1(s.title), QString::fromLatin1(s.symbol));
         if (QLatin1String(s.key) == QLatin1String("keep")) {
             auto* divider = new QFrame;
