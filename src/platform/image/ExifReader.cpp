@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <climits>
+#include <cstring>
 
 namespace kerravine::image::detail {
 
@@ -24,7 +25,7 @@ static ExifFacts factsOf(const Exiv2::ExifData& exif) {
     return facts;
 }
 
-ExifFacts readExifBlock(const uint8_t* data, size_t size) {
+static ExifFacts exiv2Block(const uint8_t* data, size_t size) {
     if (data == nullptr || size < 8 || size > UINT32_MAX) return {};
     try {
         Exiv2::ExifData exif;
@@ -33,6 +34,58 @@ ExifFacts readExifBlock(const uint8_t* data, size_t size) {
     } catch (...) {
         return {};
     }
+}
+
+namespace {
+
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
+    uint32_t size() const override { return size_; }
+    bool read(uint32_t offset, void* out, size_t n) const override {
+        if (offset > size_ || n > size_ - offset) return false;
+        std::memcpy(out, data_ + offset, n);
+        return true;
+    }
+
+private:
+    const uint8_t* data_;
+    uint32_t size_;
+};
+
+class FileRangeSource : public ByteSource {
+public:
+    FileRangeSource(HeaderReader& in, int64_t start, uint32_t size) : in_(in), start_(start), size_(size) {}
+    uint32_t size() const override { return size_; }
+    bool read(uint32_t offset, void* out, size_t n) const override {
+        if (offset > size_ || n > size_ - offset) return false;
+        return in_.readExact(start_ + offset, out, n);
+    }
+
+private:
+    HeaderReader& in_;
+    int64_t start_;
+    uint32_t size_;
+};
+
+}  // namespace
+
+ExifFacts readExifBlock(const uint8_t* data, size_t size, ExifDecoding decoding) {
+    if (data == nullptr || size < 8 || size > UINT32_MAX) return {};
+    if (decoding == ExifDecoding::plainFirst) {
+        if (const auto facts = readPlainExif(MemorySource(data, uint32_t(size)))) return *facts;
+    }
+    return exiv2Block(data, size);
+}
+
+ExifFacts readExifRange(HeaderReader& in, int64_t offset, size_t size, ExifDecoding decoding) {
+    if (size < 8 || size > UINT32_MAX) return {};
+    if (decoding == ExifDecoding::plainFirst) {
+        if (const auto facts = readPlainExif(FileRangeSource(in, offset, uint32_t(size)))) return *facts;
+    }
+    std::string block(size, '\0');
+    if (!in.readExact(offset, block.data(), size)) return {};
+    return exiv2Block(reinterpret_cast<const uint8_t*>(block.data()), block.size());
 }
 
 ExifFacts readExifFile(const std::string& bytes) {

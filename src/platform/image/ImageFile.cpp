@@ -82,6 +82,22 @@ std::string InputFile::readAll(int64_t maxBytes) const {
     return read(0, static_cast<size_t>(size_));
 }
 
+bool HeaderReader::readExact(int64_t offset, void* out, size_t n) {
+    if (offset < 0) return false;
+    const auto inCache = [&] {
+        return offset >= start_ && size_t(offset - start_) <= cached_.size() &&
+               n <= cached_.size() - size_t(offset - start_);
+    };
+    if (!inCache()) {
+        if (n > window_) return file_.readExact(offset, out, n);
+        start_ = offset;
+        cached_ = file_.read(offset, window_);
+        if (!inCache()) return false;
+    }
+    std::memcpy(out, cached_.data() + (offset - start_), n);
+    return true;
+}
+
 std::string InputFile::procPath() const {
     return "/proc/self/fd/" + std::to_string(fd_.get());
 }

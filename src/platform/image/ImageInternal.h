@@ -14,6 +14,7 @@
 #include <QSize>
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -80,22 +81,60 @@ void checkLimits(const std::filesystem::path& path, int64_t width, int64_t heigh
 // Final size for a request: the long side is min(maxPixelSize, long side of `size`).
 QSize targetSize(QSize size, int maxPixelSize);
 
+// Reads of a file's header through one cached window, so walking many small structures costs
+// one pread per window instead of one per field. Not thread-safe (one reader per call).
+class HeaderReader {
+public:
+    explicit HeaderReader(const InputFile& file, size_t window = 16384) : file_(file), window_(window) {}
+    const InputFile& file() const { return file_; }
+    // Exactly `n` bytes at `offset`; false past the end of the file. Throws FileError.
+    bool readExact(int64_t offset, void* out, size_t n);
+
+private:
+    const InputFile& file_;
+    size_t window_;
+    int64_t start_ = 0;
+    std::string cached_;
+};
+
+// A block of bytes read by offset: a buffer in memory or a range of an open file.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint32_t size() const = 0;
+    // Exactly `n` bytes at `offset`; false unless they all lie inside the block.
+    virtual bool read(uint32_t offset, void* out, size_t n) const = 0;
+};
+
 // Facts from an EXIF (TIFF-structured) block, as Exiv2 decodes them.
 struct ExifFacts {
     int orientation = 0;  // 0: absent or out of range
     std::optional<std::string> dateTimeOriginal;
+    bool operator==(const ExifFacts&) const = default;
 };
-ExifFacts readExifBlock(const uint8_t* data, size_t size);
+
+// How EXIF blocks are decoded: the plain directory reader with Exiv2 behind it, or Exiv2 alone
+// (the reference the plain reader is held to).
+enum class ExifDecoding { plainFirst, exiv2Only };
+
+// The facts of a plainly laid-out block, equal to Exiv2's; nullopt when the block is not plain
+// enough to be sure, and Exiv2 must decode it.
+std::optional<ExifFacts> readPlainExif(const ByteSource& block);
+
+ExifFacts readExifBlock(const uint8_t* data, size_t size, ExifDecoding decoding = ExifDecoding::plainFirst);
+// The same for a block lying at [offset, offset + size) of the file, read only as far as needed.
+ExifFacts readExifRange(HeaderReader& in, int64_t offset, size_t size,
+                        ExifDecoding decoding = ExifDecoding::plainFirst);
 // EXIF of a whole file read by Exiv2 (fallback when the format library cannot read it).
 ExifFacts readExifFile(const std::string& bytes);
 
 // Per-format adapters. `props` functions read the header only.
-ImageProperties jpegProperties(const InputFile& file);
+ImageProperties jpegProperties(const InputFile& file, ExifDecoding decoding = ExifDecoding::plainFirst);
 Raster jpegDecode(const InputFile& file, const Request& request);
 // Decodes a JPEG held in memory (RAW previews); `name` is for messages.
 Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, size_t size, const Request& request);
 
-ImageProperties pngProperties(const InputFile& file);
+ImageProperties pngProperties(const InputFile& file, ExifDecoding decoding = ExifDecoding::plainFirst);
 Raster pngDecode(const InputFile& file, const Request& request);
 
 ImageProperties tiffProperties(const InputFile& file);

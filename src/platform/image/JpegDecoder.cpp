@@ -24,16 +24,15 @@ struct MemoryReader {
     }
 };
 
-struct FileReader {
-    const InputFile& file;
-    bool readExact(int64_t offset, void* out, size_t n) const { return file.readExact(offset, out, n); }
-};
-
 struct JpegHeader {
     bool hasFrame = false;
     int width = 0;
     int height = 0;
-    std::string exif;  // TIFF-structured payload of the first Exif APP1 segment
+    // TIFF-structured payload of the first Exif APP1 segment: where it lies, and its bytes
+    // when they were asked for.
+    int64_t exifOffset = -1;
+    size_t exifSize = 0;
+    std::string exif;
     QByteArray icc;
 };
 
@@ -41,9 +40,19 @@ bool isFrameMarker(int m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-// Walks the marker segments up to the first scan. `wantIcc` also gathers APP2 profile chunks.
+// An APP1 segment holding EXIF, whole inside the file.
 template <typename Reader>
-JpegHeader readHeader(const Reader& in, bool wantIcc) {
+bool isExifSegment(Reader& in, int64_t body, size_t bodySize) {
+    char id[6];
+    char last = 0;
+    return in.readExact(body, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0 &&
+           in.readExact(body + int64_t(bodySize) - 1, &last, 1);
+}
+
+// Walks the marker segments up to the first scan. `wantIcc` also gathers APP2 profile chunks;
+// `loadExif` reads the EXIF payload, which is otherwise only located.
+template <typename Reader>
+JpegHeader readHeader(Reader& in, bool wantIcc, bool loadExif) {
     JpegHeader header;
     std::map<int, std::string> iccChunks;
     int iccCount = 0;
@@ -74,10 +83,13 @@ JpegHeader readHeader(const Reader& in, bool wantIcc) {
             header.hasFrame = true;
             header.height = sof[1] << 8 | sof[2];
             header.width = sof[3] << 8 | sof[4];
-        } else if (m == 0xE1 && header.exif.empty() && bodySize > 6) {
-            std::string seg(bodySize, '\0');
-            if (in.readExact(body, seg.data(), bodySize) && seg.compare(0, 6, std::string("Exif\0\0", 6)) == 0)
-                header.exif = seg.substr(6);
+        } else if (m == 0xE1 && header.exifOffset < 0 && bodySize > 6 && isExifSegment(in, body, bodySize)) {
+            header.exifOffset = body + 6;
+            header.exifSize = bodySize - 6;
+            if (loadExif) {
+                header.exif.resize(header.exifSize);
+                if (!in.readExact(header.exifOffset, header.exif.data(), header.exifSize)) header.exif.clear();
+            }
         } else if (m == 0xE2 && wantIcc && bodySize > 14) {
             std::string seg(bodySize, '\0');
             if (in.readExact(body, seg.data(), bodySize) && seg.compare(0, 12, std::string("ICC_PROFILE\0", 12)) == 0) {
@@ -85,7 +97,7 @@ JpegHeader readHeader(const Reader& in, bool wantIcc) {
                 iccChunks[uint8_t(seg[12])] = seg.substr(14);
             }
         }
-        if (header.hasFrame && !wantIcc && !header.exif.empty()) break;
+        if (header.hasFrame && !wantIcc && header.exifOffset >= 0) break;
         pos = body + int64_t(bodySize);
     }
     if (iccCount > 0 && int(iccChunks.size()) == iccCount && iccChunks.begin()->first == 1 &&
@@ -134,14 +146,16 @@ QImage cmykToRgb(const std::vector<uint8_t>& cmyk, int width, int height) {
 
 }  // namespace
 
-ImageProperties jpegProperties(const InputFile& file) {
-    const JpegHeader header = readHeader(FileReader{file}, false);
+ImageProperties jpegProperties(const InputFile& file, ExifDecoding decoding) {
+    HeaderReader in(file);
+    const JpegHeader header = readHeader(in, false, false);
     if (!header.hasFrame) throwCorrupt(file.path(), "no JPEG frame header");
     ImageProperties p;
     p.format = ImageFormat::jpeg;
     p.width = header.width;
     p.height = header.height;
-    const ExifFacts exif = readExifBlock(reinterpret_cast<const uint8_t*>(header.exif.data()), header.exif.size());
+    const ExifFacts exif = header.exifOffset < 0 ? ExifFacts{}
+                                                 : readExifRange(in, header.exifOffset, header.exifSize, decoding);
     if (exif.orientation != 0) p.orientation = exif.orientation;
     p.dateTimeOriginal = exif.dateTimeOriginal;
     return p;
@@ -182,7 +196,8 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
     }
     if (cmyk) image = cmykToRgb(cmykPixels, w, h);
 
-    const JpegHeader header = readHeader(MemoryReader{data, size}, true);
+    MemoryReader memory{data, size};
+    const JpegHeader header = readHeader(memory, true, true);
     const ExifFacts exif = readExifBlock(reinterpret_cast<const uint8_t*>(header.exif.data()), header.exif.size());
     Raster r;
     r.image = std::move(image);

@@ -156,13 +156,13 @@ private:
 
 }  // namespace
 
-ImageProperties pngProperties(const InputFile& file) {
+ImageProperties pngProperties(const InputFile& file, ExifDecoding decoding) {
     PngReader reader(file);
     ImageProperties p;
     p.format = ImageFormat::png;
     p.width = reader.state.width;
     p.height = reader.state.height;
-    const ExifFacts exif = readExifBlock(reader.state.exif, reader.state.exifSize);
+    const ExifFacts exif = readExifBlock(reader.state.exif, reader.state.exifSize, decoding);
     if (exif.orientation != 0) p.orientation = exif.orientation;
     p.dateTimeOriginal = exif.dateTimeOriginal;
     return p;
