@@ -1,6 +1,7 @@
 // kerravine-bench near DIR --level strict|balanced|loose: the near-duplicate scan over every
 // image file below DIR, empty fingerprint cache, four children.
 #include "Bench.h"
+#include "BenchPhotos.h"
 
 #include "similarity/SimilarityEngine.h"
 
@@ -10,37 +11,18 @@
 namespace kerravine::bench {
 namespace {
 
-bool isImageName(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* known : {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".heic"})
-        if (ext == known) return true;
-    return false;
-}
-
 int runNear(const Args& args) {
     const Args dirs = positional(args, {"--level"});
-    const QString name = QString::fromStdString(option(args, "--level", "balanced"));
-    const auto level = similarityLevelFromRaw(name.left(1).toUpper() + name.mid(1));
+    const auto level = levelFromOption(option(args, "--level", "balanced"));
     if (dirs.size() != 1 || !level) {
         std::cerr << "usage: kerravine-bench near DIR --level strict|balanced|loose\n";
         return 2;
     }
-    PhotoList photos;
-    const std::filesystem::path root = std::filesystem::absolute(dirs[0]);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || !isImageName(entry.path())) continue;
-        if (auto url = FileUrl::fromFsPath(entry.path())) photos.push_back(Photo{*url, 0, 0, 0, {}});
-    }
+    const PhotoList photos = imagesUnder(dirs[0]);
     Stopwatch clock;
     const SimilarityResult r = SimilarityEngine::scan(photos, *level, {}, 4, {}, {});
     const double seconds = clock.seconds();
-    nlohmann::json groups = nlohmann::json::array();
-    for (const SimilarityGroup& g : r.groups) {
-        nlohmann::json paths = nlohmann::json::array();
-        for (const Photo& p : g.photos) paths.push_back(p.url.pathUtf8());
-        groups.push_back(paths);
-    }
+    const nlohmann::json groups = groupsJson(r.groups);
     // The scan counts unreadable photos; name them, in path order.
     nlohmann::json failures = nlohmann::json::array();
     for (const Photo& p : inPathOrder(photos))
