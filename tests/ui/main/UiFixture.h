@@ -15,6 +15,9 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <QThread>
+
+#include <atomic>
 #include <memory>
 
 namespace kerravine::test {
@@ -74,10 +77,55 @@ public:
 
 inline FileUrl url(const std::filesystem::path& p) { return *FileUrl::fromFsPath(p); }
 
+// Exact-copy and near-duplicate engines for the model's runs. A near run reports `progress`
+// first, then waits while `hold` is set; both return `groups` (indexes into the photos the
+// run was given).
+struct FakeEngines {
+    std::atomic<bool> hold{false};
+    std::atomic<int> nearRuns{0};
+    std::atomic<int> exactRuns{0};
+    std::pair<int64_t, int64_t> progress{1, 4};
+    QList<QList<int>> groups;
+
+    QList<PhotoList> pick(const PhotoList& photos) const {
+        QList<PhotoList> out;
+        for (const QList<int>& g : groups) {
+            PhotoList list;
+            for (int i : g)
+                if (i < photos.size()) list.append(photos[i]);
+            if (list.size() >= 2) out.append(list);
+        }
+        return out;
+    }
+    void wait(const std::stop_token& stop) const {
+        while (hold && !stop.stop_requested()) QThread::msleep(1);
+    }
+    SimilarityEngines engines() {
+        SimilarityEngines e;
+        e.near = [this](const PhotoList& photos, SimilarityLevel, const FingerprintCache&,
+                        const std::function<void(int64_t, int64_t)>& report, const std::stop_token& stop) {
+            ++nearRuns;
+            report(progress.first, progress.second);
+            wait(stop);
+            SimilarityResult r;
+            for (const PhotoList& g : pick(photos)) r.groups.append(SimilarityGroup{g.front(), g, {}});
+            return r;
+        };
+        e.exact = [this](const PhotoList& photos, const std::stop_token& stop) {
+            ++exactRuns;
+            wait(stop);
+            return std::make_pair(pick(photos), int64_t(0));
+        };
+        return e;
+    }
+    int runs() const { return nearRuns + exactRuns; }
+};
+
 // A library of `readable` photos in <tmp>/Photos and `missing` photos in a folder that does
 // not exist, with real empty files for the readable ones.
 struct UiLibrary {
     TempDir dir;
+    FakeEngines engines;  // before the model, which calls them
     std::unique_ptr<LibraryModel> model;
     PhotoList readable;
     PhotoList missing;
@@ -107,7 +155,9 @@ struct UiLibrary {
         session.folders = {onlineFolder};
         if (missingCount > 0) session.folders.append(offlineFolder);
         session.reviewMarks = ReviewMarks{};
-        model = std::make_unique<LibraryModel>(dir / "library.json", session);
+        LibraryModelOptions options;
+        options.engines = engines.engines();
+        model = std::make_unique<LibraryModel>(dir / "library.json", session, options);
         applyKnownAvailability();
     }
 
@@ -122,6 +172,20 @@ struct UiLibrary {
         return a;
     }
     void applyKnownAvailability() { model->applyAvailability(availability()); }
+
+    // Waits for a pass of the model's own inspection, so that later passes find no change
+    // (a changed availability cancels a running scan).
+    bool settleAvailability() {
+        auto done = std::make_shared<bool>(false);
+        model->whenAvailabilityIdle([done] { *done = true; });
+        return waitUntil([done] { return *done; });
+    }
+
+    // Lets a held run end and waits for the model to be idle.
+    bool finishRun() {
+        engines.hold = false;
+        return waitUntil([&] { return !model->busy(); });
+    }
 
     // Marks synchronously (the model's own mark() reads stamps in the background).
     void setMark(const Photo& p, ReviewDecision d) {
