@@ -135,38 +135,57 @@ protected:
 };
 
 TEST_F(SavingTest, ThreeRequestsHundredMsApartGiveOneWriteOfTheThird) {
-    auto model = makeModel(sessionWith({"/lib/a.jpg"}));
-    LibraryAvailability a;
-    a.readable = {photo("/lib/a.jpg").url};
-    a.stamps.insert(photo("/lib/a.jpg").url, FingerprintStamp{10, 1.0, std::nullopt});
-    model->applyAvailability(a);
+    const auto file = dir / "photos/a.jpg";
+    test::writeFile(file, "0123456789");
+    const Photo a = photo(file.native());
+    LibrarySession s;
+    s.photos = {a};
+    s.folders = {*FileUrl::fromFsPath(dir.path())};
+    auto model = makeModel(s);
+    ASSERT_TRUE(model->isReadable(a));
     int saved = 0;
     QObject::connect(model.get(), &LibraryModel::sessionSaved, [&] { ++saved; });
 
-    // Three marks, each of which requests a save once its stamps are read.
-    model->mark({photo("/lib/a.jpg")}, ReviewDecision::keep);
-    ASSERT_TRUE(waitUntil([&] { return !model->marking(); }));
-    clock.advance(100);
-    model->mark({photo("/lib/a.jpg")}, ReviewDecision::cleanup);
-    ASSERT_TRUE(waitUntil([&] { return !model->marking(); }));
-    clock.advance(100);
-    model->setQuery(QStringLiteral("ignored"));  // not saved state
-    model->mark({}, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !model->marking(); }));
+    // Each mark requests a save once its stamp is read; the three states differ.
+    const std::optional<ReviewDecision> states[] = {ReviewDecision::keep, ReviewDecision::cleanup, std::nullopt};
+    for (int i = 0; i < 3; ++i) {
+        model->mark({a}, states[i]);
+        ASSERT_TRUE(waitUntil([&] { return !model->marking(); }));
+        if (i < 2) clock.advance(100);
+    }
     clock.advance(299);
     QCoreApplication::processEvents();
     EXPECT_FALSE(std::filesystem::exists(path));
     clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return saved == 1; }));
-    EXPECT_EQ(saved, 1);
-    // The marks of the third request: the file at /lib/a.jpg does not exist, so no stamp was
-    // read and the earlier state stays; the save writes the state at the third request.
-    const LibrarySession s = SessionStore::load(path);
-    EXPECT_EQ(s.photos, model->photos());
-    EXPECT_EQ(*s.reviewMarks, model->reviewMarks());
+    const LibrarySession written = SessionStore::load(path);
+    ASSERT_TRUE(written.reviewMarks);
+    EXPECT_TRUE(written.reviewMarks->isEmpty());  // the third state: the mark cleared
+    EXPECT_EQ(written.photos, model->photos());
     clock.advance(1000);
     QCoreApplication::processEvents();
     EXPECT_EQ(saved, 1);
+}
+
+TEST_F(SavingTest, ASaveRequestedDuringAWriteWritesAgainWithTheNewerState) {
+    const auto file = dir / "photos/a.jpg";
+    test::writeFile(file, "0123456789");
+    const Photo a = photo(file.native());
+    LibrarySession s;
+    s.photos = {a};
+    s.folders = {*FileUrl::fromFsPath(dir.path())};
+    auto model = makeModel(s);
+    int saved = 0;
+    QObject::connect(model.get(), &LibraryModel::sessionSaved, [&] { ++saved; });
+    model->mark({a}, ReviewDecision::keep);
+    ASSERT_TRUE(waitUntil([&] { return !model->marking(); }));
+    clock.advance(300);  // the first write is on its way
+    model->mark({a}, ReviewDecision::cleanup);
+    ASSERT_TRUE(waitUntil([&] { return !model->marking(); }));
+    clock.advance(300);
+    ASSERT_TRUE(waitUntil([&] { return saved == 2; }));
+    const LibrarySession written = SessionStore::load(path);
+    EXPECT_EQ(written.reviewMarks->value(a.url.path()).decision, ReviewDecision::cleanup);
 }
 
 TEST_F(SavingTest, SaveIntoUnwritableFolderReportsAndKeepsThePreviousFile) {
