@@ -9,12 +9,35 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <stdexcept>
 
 namespace kerravine::AnchorGrouping {
 
-std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const Distance& distance,
-                                 const Progress& progress, const std::stop_token& token) {
+float AnchorBounds::bound(int a, int b) const {
+    const float* x = point(a);
+    const float* y = point(b);
+    float sum = 0;
+    for (int k = 0; k < dimension; ++k) {
+        const float t = x[k] - y[k];
+        sum += t * t;
+    }
+    return std::sqrt(sum);
+}
+
+namespace {
+
+bool better(int item, float d, const std::optional<MetricMatch>& best) {
+    return !best || d < best->distance || (d == best->distance && item < best->item);
+}
+
+// The window loop shared by both searches. `index` is an AnchorMetricIndex under the
+// metric `indexDistance`; `lookup(frozen, i)` finds item i's best earlier-window anchor and
+// `windowBest(i, a, best)` weighs a same-window anchor.
+template <class IndexDistance, class Lookup, class WindowBest>
+std::vector<AnchorMatch> run(int count, int concurrency, const IndexDistance& indexDistance, const Lookup& lookup,
+                             const WindowBest& windowBest, const Progress& progress, const std::stop_token& token) {
     const int p = std::clamp(concurrency, 1, kMaxLookups);
     std::vector<AnchorMatch> result;
     if (count < 1) {
@@ -46,7 +69,7 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
                     [&](const tbb::blocked_range<int>& r) {
                         for (int i = r.begin(); i != r.end(); ++i) {
                             checkCancelled(token);
-                            lookups[size_t(i - start)] = frozen.nearest(i, radius, distance, token);
+                            lookups[size_t(i - start)] = lookup(frozen, i);
                         }
                     },
                     tbb::simple_partitioner());
@@ -59,14 +82,12 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
             std::optional<MetricMatch> best = lookups[size_t(i - start)];
             for (int a : windowAnchors) {
                 checkCancelled(token);
-                const float d = distance(i, a);
-                if (d > radius) continue;
-                if (!best || d < best->distance || (d == best->distance && a < best->item)) best = MetricMatch{a, d};
+                windowBest(i, a, best);
             }
             if (best) {
                 result.push_back(AnchorMatch{best->item, best->distance});
             } else {
-                anchors.insert(i, distance, token);
+                anchors.insert(i, indexDistance, token);
                 windowAnchors.push_back(i);
                 result.push_back(AnchorMatch{i, 0.0f});
             }
@@ -75,6 +96,42 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
     }
     checkCancelled(token);
     return result;
+}
+
+}  // namespace
+
+std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const Distance& distance,
+                                 const Progress& progress, const std::stop_token& token) {
+    const auto lookup = [&](const AnchorMetricIndex& index, int i) { return index.nearest(i, radius, distance, token); };
+    const auto windowBest = [&](int i, int a, std::optional<MetricMatch>& best) {
+        const float d = distance(i, a);
+        if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
+    };
+    return run(count, concurrency, distance, lookup, windowBest, progress, token);
+}
+
+std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const Distance& distance,
+                                 const AnchorBounds& bounds, const Progress& progress, const std::stop_token& token) {
+    if (count > 0 && (bounds.dimension < 1 || !bounds.reach ||
+                      bounds.points.size() < size_t(count) * size_t(bounds.dimension)))
+        throw std::invalid_argument("anchor bounds do not cover every item");
+    const auto boundDistance = [&](int a, int b) { return bounds.bound(a, b); };
+    // Only anchors whose points lie within reach of the best distance so far can win or tie.
+    const auto lookup = [&](const AnchorMetricIndex& index, int i) {
+        std::optional<MetricMatch> best;
+        index.within(i, bounds.reach(radius), boundDistance, [&](int a, float) {
+            const float d = distance(i, a);
+            if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
+            return bounds.reach(best ? best->distance : radius);
+        }, token);
+        return best;
+    };
+    const auto windowBest = [&](int i, int a, std::optional<MetricMatch>& best) {
+        if (bounds.bound(i, a) > bounds.reach(best ? best->distance : radius)) return;
+        const float d = distance(i, a);
+        if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
+    };
+    return run(count, concurrency, boundDistance, lookup, windowBest, progress, token);
 }
 
 }  // namespace kerravine::AnchorGrouping

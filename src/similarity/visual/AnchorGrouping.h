@@ -8,11 +8,17 @@
 // pass compares each item with the anchors made earlier in its own window. The result is
 // the sequential rule exactly, provided `distance` is a metric (see MetricIndex.h).
 //
+// With AnchorBounds, the index holds cheap stand-in points instead (a contraction of the
+// items into a few dimensions), and `distance` is computed only for the anchors whose
+// points are near enough to matter. Since no pair within the radius is ever left out, the
+// result is again the sequential rule exactly, for any `distance`.
+//
 // `distance` is called from several threads at once; `progress(decided)` is called on the
 // calling thread with 1, 2, ..., count. Throws Cancelled, or whatever `distance` throws,
 // after every running lookup has ended; no partial result is returned.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <stop_token>
 #include <vector>
@@ -33,8 +39,26 @@ inline constexpr int kMaxLookups = 4;
 using Distance = std::function<float(int, int)>;
 using Progress = std::function<void(int)>;
 
+// Stand-in points for the items: Euclidean in `dimension` dimensions, one row per item.
+struct AnchorBounds {
+    int dimension = 0;
+    std::vector<float> points;  // count x dimension
+    // reach(r): a distance between points that any two items with distance(a, b) <= r stay
+    // within (rounding included). Non-decreasing in r; may be +infinity.
+    std::function<float(float)> reach;
+
+    const float* point(int item) const { return points.data() + size_t(item) * size_t(dimension); }
+    // Summed in a fixed order, so bound(a, b) is bit-identical to bound(b, a).
+    float bound(int a, int b) const;
+};
+
 std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const Distance& distance,
                                  const Progress& progress, const std::stop_token& token = {});
+
+// The same result, searched through `bounds` (which must hold `count` rows).
+std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const Distance& distance,
+                                 const AnchorBounds& bounds, const Progress& progress,
+                                 const std::stop_token& token = {});
 
 }  // namespace AnchorGrouping
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -333,6 +334,22 @@ float calibratedDistance(float raw) {
         y0 = k.calibrated;
     }
     return std::min(kCalibratedCap, y0 + (raw - x0) * slope);
+}
+
+float rawRadiusBound(float radius) {
+    if (!(radius < kCalibratedCap)) return std::numeric_limits<float>::infinity();
+    if (radius <= 0) return 1e-5f;
+    double x0 = 0, y0 = 0, slope = 0;
+    for (const CalibrationKnot& k : kCalibrationKnots) {
+        slope = (double(k.calibrated) - y0) / (double(k.raw) - x0);
+        if (radius <= k.calibrated) break;
+        x0 = k.raw;
+        y0 = k.calibrated;
+    }
+    // The map is evaluated in float: a few ulps of the calibrated value, divided by the
+    // slope, are far below this margin.
+    const double x = x0 + (double(radius) - y0) / slope;
+    return float(x + 1e-5 * (1.0 + x));
 }
 
 float featureDistance(const FeaturePrint& a, const FeaturePrint& b) {

@@ -72,6 +72,10 @@ inline constexpr std::array<CalibrationKnot, 3> kCalibrationKnots = {{
 }};
 inline constexpr float kCalibratedCap = 2.0f;
 float calibratedDistance(float raw);
+// A raw distance beyond which the calibrated distance exceeds `radius`: every raw x with
+// calibratedDistance(x) <= radius is <= this (with room for rounding). +infinity when the
+// radius reaches the cap or is NaN.
+float rawRadiusBound(float radius);
 
 // calibratedDistance(rawFeatureDistance(a, b)).
 float featureDistance(const FeaturePrint& a, const FeaturePrint& b);

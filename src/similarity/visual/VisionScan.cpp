@@ -3,6 +3,7 @@
 #include "platform/Background.h"
 #include "platform/Scheduler.h"
 #include "similarity/visual/AnchorGrouping.h"
+#include "similarity/visual/PrintProjection.h"
 
 #include <QThreadPool>
 
@@ -69,6 +70,13 @@ ExtractedFeature extract(int index, const Photo& photo, const std::optional<Cach
                       QString::fromStdString(errorDescription(std::current_exception()));
     }
     return out;
+}
+
+bool projectable(const std::vector<FeaturePrintPtr>& prints) {
+    if (prints.empty()) return false;
+    const size_t size = prints.front()->values().size();
+    return std::all_of(prints.begin(), prints.end(),
+                       [&](const FeaturePrintPtr& p) { return p && p->values().size() == size && p->isValid(); });
 }
 
 VisionScanServices withDefaults(VisionScanServices s) {
@@ -197,6 +205,11 @@ VisionScanResult scan(const PhotoList& photos, SimilarityLevel level, const Feat
     report(0.75, QStringLiteral("Indexing visual features…"));
     const std::vector<FeaturePrintPtr> shared = std::move(prints);  // read by every lookup
     checkCancelled(token);
+    // The print distance can be searched through projected points; a replaced distance, or
+    // prints that the distance would refuse, take the plain search and fail as it does.
+    std::optional<AnchorGrouping::AnchorBounds> bounds;
+    if (!given.rawDistance && projectable(shared)) bounds = printBounds(shared, token);
+    checkCancelled(token);
     report(0.8, QStringLiteral("Grouping matches…"));
 
     const int printed = int(shared.size());
@@ -210,8 +223,10 @@ VisionScanResult scan(const PhotoList& photos, SimilarityLevel level, const Feat
         if (throttle.due(decided == printed))
             report(0.8 + 0.2 * decided / printed, QStringLiteral("Grouping %1 of %2…").arg(decided).arg(printed));
     };
+    const float radius = kRadius[size_t(levelIndex(level))];
     const std::vector<AnchorMatch> matches =
-        AnchorGrouping::matches(printed, kRadius[size_t(levelIndex(level))], width, dist, grouped, token);
+        bounds ? AnchorGrouping::matches(printed, radius, width, dist, *bounds, grouped, token)
+               : AnchorGrouping::matches(printed, radius, width, dist, grouped, token);
 
     QList<SimilarityGroup> groups;
     QHash<int, qsizetype> groupOfAnchor;

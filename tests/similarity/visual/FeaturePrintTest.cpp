@@ -2,11 +2,14 @@
 
 #include "CalibrationCorpus.h"
 #include "support/TestUtil.h"
+#include "SyntheticPrints.h"
+#include "similarity/visual/PrintProjection.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -127,6 +130,49 @@ TEST(FeaturePrintTest, CalibrationMapIsConcaveThroughTheKnots) {
         previousSlope = slope;
     }
     EXPECT_EQ(calibratedDistance(100.0f), kCalibratedCap);
+}
+
+// No raw distance beyond the bound maps into the radius, and the bound is not loose.
+TEST(FeaturePrintTest, RawRadiusBoundCoversTheRadius) {
+    for (float r : {0.0f, 0.1f, 0.30f, 0.4f, 0.55f, 0.6f, 0.70f, 1.0f, 1.999f}) {
+        SCOPED_TRACE(r);
+        const float b = rawRadiusBound(r);
+        float x = b;
+        for (int step = 0; step < 4000; ++step, x = std::nextafter(x, 10.0f)) ASSERT_GT(calibratedDistance(x), r) << x;
+        for (x = b; x < 10.0f; x += 0.001f) ASSERT_GT(calibratedDistance(x), r) << x;
+        EXPECT_LE(calibratedDistance(std::max(0.0f, b - 1e-4f)), r);
+    }
+    for (const CalibrationKnot& k : kCalibrationKnots) EXPECT_GE(rawRadiusBound(k.calibrated), k.raw);
+    for (float r : {kCalibratedCap, 5.0f, std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_EQ(rawRadiusBound(r), std::numeric_limits<float>::infinity());
+}
+
+// The projected points never lie further apart than their prints, whether or not the
+// prints were in the sample the axes were learned from.
+TEST(FeaturePrintTest, ProjectionNeverStretches) {
+    std::vector<FeaturePrintPtr> real;
+    for (uint32_t s = 0; s < 6; ++s) {
+        const QImage base = scene(s + 40);
+        real.push_back(engine::feature(base));
+        real.push_back(engine::feature(calibration::makeVariant(base, VariantClass::sameShot, s)));
+    }
+    const std::vector<FeaturePrintPtr>& many = synthetic_prints::syntheticLibrary(kProjectionSample + 500);
+    for (const std::vector<FeaturePrintPtr>* prints : std::array<const std::vector<FeaturePrintPtr>*, 2>{&real, &many}) {
+        const AnchorGrouping::AnchorBounds b = printBounds(*prints);
+        const int n = int(prints->size());
+        // Fewer prints than axes span fewer directions; the dependent axes are dropped.
+        EXPECT_EQ(b.dimension, std::min(kProjectionAxes, n - 1) + 1);
+        double kept = 0, whole = 0;
+        for (int i = 0; i < n; i += std::max(1, n / 60)) {
+            for (int j = 0; j < n; j += std::max(1, n / 40)) {
+                const float raw = rawFeatureDistance(*(*prints)[size_t(i)], *(*prints)[size_t(j)]);
+                ASSERT_LE(b.bound(i, j), raw + 1e-6f) << i << " " << j;
+                kept += b.bound(i, j);
+                whole += raw;
+            }
+        }
+        EXPECT_GT(kept, 0.5 * whole);  // the axes keep much of the spread
+    }
 }
 
 // The level radii keep their meaning on synthetic scenes.

@@ -2,6 +2,7 @@
 
 #include "platform/Scheduler.h"
 #include "support/TestUtil.h"
+#include "SyntheticPrints.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,36 @@ TEST(VisionScanTest, GroupsRealJpegs) {
     EXPECT_EQ(result.groups[0].anchor.url.fileName(), "a.jpg");
     EXPECT_EQ(result.failures, QStringList{"d.jpg: Too little image detail; use Exact Copies."});
     EXPECT_EQ(result.cache.size(), 3);
+}
+
+// With the print distance the scan searches projected points; the groups and distances
+// are those of the plain search (forced here by passing the same distance as a service).
+TEST(VisionScanTest, ProjectedSearchGivesThePlainGroups) {
+    const std::vector<FeaturePrintPtr>& prints = synthetic_prints::syntheticLibrary(500);
+    PhotoList photos;
+    std::map<QString, FeaturePrintPtr> byPath;
+    for (size_t i = 0; i < prints.size(); ++i) {
+        photos.push_back(photoAt("/lib/" + std::to_string(1000 + i) + ".jpg"));
+        byPath[photos.back().url.path()] = prints[i];
+    }
+    ManualScheduler clock;
+    VisionScanServices projected;
+    projected.readStamp = [](const FileUrl&) { return FingerprintStamp{100, 1.0, {}}; };
+    projected.feature = [&](const FileUrl& u, const std::stop_token&) { return byPath.at(u.path()); };
+    projected.clock = &clock;
+    VisionScanServices plain = projected;
+    plain.rawDistance = [](const FeaturePrint& a, const FeaturePrint& b) { return featureDistance(a, b); };
+    for (SimilarityLevel level : {SimilarityLevel::strict, SimilarityLevel::balanced, SimilarityLevel::loose}) {
+        const auto expected = engine::scan(photos, level, {}, 4, {}, {}, plain);
+        const auto got = engine::scan(photos, level, {}, 4, {}, {}, projected);
+        ASSERT_FALSE(expected.groups.isEmpty());
+        ASSERT_EQ(got.groups.size(), expected.groups.size());
+        for (qsizetype g = 0; g < got.groups.size(); ++g) {
+            EXPECT_EQ(got.groups[g].anchor.url, expected.groups[g].anchor.url);
+            EXPECT_EQ(got.groups[g].photos.size(), expected.groups[g].photos.size());
+            EXPECT_EQ(got.groups[g].distances, expected.groups[g].distances);
+        }
+    }
 }
 
 }  // namespace

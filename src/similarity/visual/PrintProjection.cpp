@@ -1,0 +1,147 @@
+#include "similarity/visual/PrintProjection.h"
+
+#include "platform/Errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+namespace kerravine {
+
+namespace {
+
+constexpr int kPowerSteps = 24;
+
+// Gram-Schmidt, twice over, so the rows are orthonormal to double rounding. A row that
+// vanishes (fewer independent directions than axes) is dropped.
+int orthonormalize(std::vector<double>& rows, int count, int size) {
+    int kept = 0;
+    for (int r = 0; r < count; ++r) {
+        double* v = rows.data() + size_t(r) * size_t(size);
+        double before = 0;
+        for (int j = 0; j < size; ++j) before += v[j] * v[j];
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int q = 0; q < kept; ++q) {
+                const double* u = rows.data() + size_t(q) * size_t(size);
+                double dot = 0;
+                for (int j = 0; j < size; ++j) dot += u[j] * v[j];
+                for (int j = 0; j < size; ++j) v[j] -= dot * u[j];
+            }
+        }
+        double norm = 0;
+        for (int j = 0; j < size; ++j) norm += v[j] * v[j];
+        if (!(norm > 1e-20 * std::max(before, 1e-300))) continue;
+        const double inv = 1.0 / std::sqrt(norm);
+        double* dst = rows.data() + size_t(kept) * size_t(size);
+        for (int j = 0; j < size; ++j) dst[j] = v[j] * inv;
+        ++kept;
+    }
+    rows.resize(size_t(kept) * size_t(size));
+    return kept;
+}
+
+}  // namespace
+
+PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, const std::stop_token& token) {
+    PrintProjection p;
+    if (prints.empty()) throw std::invalid_argument("no prints to learn axes from");
+    const int size = int(prints.front()->values().size());
+    for (const FeaturePrintPtr& f : prints)
+        if (int(f->values().size()) != size || size == 0) throw std::invalid_argument("feature prints of different sizes");
+    p.size_ = size;
+
+    // An evenly spaced sample, centred.
+    const int m = int(std::min<size_t>(prints.size(), kProjectionSample));
+    std::vector<double> x(size_t(m) * size_t(size));
+    p.mean_.assign(size_t(size), 0.0);
+    for (int s = 0; s < m; ++s) {
+        const auto v = prints[size_t(int64_t(s) * int64_t(prints.size()) / m)]->values();
+        for (int j = 0; j < size; ++j) x[size_t(s) * size_t(size) + size_t(j)] = v[size_t(j)];
+    }
+    for (int s = 0; s < m; ++s)
+        for (int j = 0; j < size; ++j) p.mean_[size_t(j)] += x[size_t(s) * size_t(size) + size_t(j)];
+    for (double& v : p.mean_) v /= m;
+    for (int s = 0; s < m; ++s)
+        for (int j = 0; j < size; ++j) x[size_t(s) * size_t(size) + size_t(j)] -= p.mean_[size_t(j)];
+
+    // Block power iteration on X^T X from fixed-seed start vectors.
+    int axes = std::min(kProjectionAxes, size);
+    std::vector<double> q(size_t(axes) * size_t(size));
+    std::mt19937_64 rng(0x6b667031);
+    std::normal_distribution<double> normal;
+    for (double& v : q) v = normal(rng);
+    axes = orthonormalize(q, axes, size);
+    std::vector<double> xq(size_t(m) * size_t(axes));
+    for (int step = 0; step < kPowerSteps && axes > 0; ++step) {
+        checkCancelled(token);
+        // xq = X Q^T, then q = (X^T xq)^T.
+        for (int s = 0; s < m; ++s) {
+            const double* row = x.data() + size_t(s) * size_t(size);
+            for (int a = 0; a < axes; ++a) {
+                const double* u = q.data() + size_t(a) * size_t(size);
+                double dot = 0;
+                for (int j = 0; j < size; ++j) dot += row[j] * u[j];
+                xq[size_t(s) * size_t(axes) + size_t(a)] = dot;
+            }
+        }
+        std::fill(q.begin(), q.end(), 0.0);
+        for (int s = 0; s < m; ++s) {
+            const double* row = x.data() + size_t(s) * size_t(size);
+            for (int a = 0; a < axes; ++a) {
+                const double c = xq[size_t(s) * size_t(axes) + size_t(a)];
+                double* u = q.data() + size_t(a) * size_t(size);
+                for (int j = 0; j < size; ++j) u[j] += c * row[j];
+            }
+        }
+        axes = orthonormalize(q, axes, size);
+    }
+    p.axes_ = axes;
+    p.axis_ = std::move(q);
+    return p;
+}
+
+void PrintProjection::project(const FeaturePrint& print, float* out) const {
+    const auto v = print.values();
+    if (int(v.size()) != size_) throw std::invalid_argument("feature prints of different sizes");
+    std::vector<double> r(static_cast<size_t>(size_));
+    for (int j = 0; j < size_; ++j) r[size_t(j)] = double(v[size_t(j)]) - mean_[size_t(j)];
+    std::vector<double> c(static_cast<size_t>(axes_));
+    for (int a = 0; a < axes_; ++a) {
+        const double* u = axis_.data() + size_t(a) * size_t(size_);
+        double dot = 0;
+        for (int j = 0; j < size_; ++j) dot += u[j] * r[size_t(j)];
+        c[size_t(a)] = dot;
+        out[a] = float(dot);
+    }
+    // What the axes leave over, computed directly rather than as a difference of squares.
+    for (int a = 0; a < axes_; ++a) {
+        const double* u = axis_.data() + size_t(a) * size_t(size_);
+        for (int j = 0; j < size_; ++j) r[size_t(j)] -= c[size_t(a)] * u[j];
+    }
+    double rest = 0;
+    for (double t : r) rest += t * t;
+    out[axes_] = float(std::sqrt(rest));
+}
+
+AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, const std::stop_token& token) {
+    AnchorGrouping::AnchorBounds b;
+    if (prints.empty()) {
+        b.dimension = 1;
+        b.reach = [](float r) { return rawRadiusBound(r); };
+        return b;
+    }
+    const PrintProjection p = PrintProjection::learn(prints, token);
+    b.dimension = p.dimension();
+    b.points.resize(prints.size() * size_t(b.dimension));
+    for (size_t i = 0; i < prints.size(); ++i) {
+        if (i % 1024 == 0) checkCancelled(token);
+        p.project(*prints[i], b.points.data() + i * size_t(b.dimension));
+    }
+    // The raw distance is a float sum of a few hundred squares and the points are rounded
+    // to float: both err by far less than this margin, which costs no pruning worth having.
+    b.reach = [](float r) { return rawRadiusBound(r) * (1.0f + 1e-4f) + 1e-5f; };
+    return b;
+}
+
+}  // namespace kerravine

@@ -1,0 +1,48 @@
+// PrintProjection: feature prints squeezed into a few dimensions without ever moving two
+// prints further apart, so an index over the small points can rule out far pairs exactly.
+//
+//   AnchorBounds b = printBounds(prints);              // prints of one library
+//   AnchorGrouping::matches(n, radius, 4, dist, b, progress, token);
+//
+// The point of a print x is (P(x - m), |x - m - P^T P (x - m)|): its coordinates along
+// kProjectionAxes orthonormal axes P through the mean m, then its distance from that
+// affine subspace. The map is 1-Lipschitz, so the Euclidean distance of two points never
+// exceeds the raw distance of their prints. The axes are the library's own principal
+// directions (from an evenly spaced sample), which keep as much of the spread as any
+// kProjectionAxes axes can; any orthonormal axes would be just as exact, only slower.
+// Everything is deterministic for a given list of prints.
+#pragma once
+
+#include "similarity/visual/AnchorGrouping.h"
+#include "similarity/visual/FeaturePrint.h"
+
+#include <span>
+#include <stop_token>
+#include <vector>
+
+namespace kerravine {
+
+inline constexpr int kProjectionAxes = 16;
+inline constexpr int kProjectionSample = 2048;
+
+class PrintProjection {
+public:
+    // Axes from the prints (all of one size, none empty); a token to stop the learning.
+    static PrintProjection learn(std::span<const FeaturePrintPtr> prints, const std::stop_token& token = {});
+
+    int dimension() const { return axes_ + 1; }
+    // Writes dimension() values.
+    void project(const FeaturePrint& print, float* out) const;
+
+private:
+    int size_ = 0;             // values per print
+    int axes_ = 0;
+    std::vector<double> mean_;  // size_
+    std::vector<double> axis_;  // axes_ x size_, orthonormal rows
+};
+
+// The stand-in points of `prints` for AnchorGrouping, whose distance is the calibrated
+// featureDistance (as checkedDistance passes it on). Prints must be valid and of one size.
+AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, const std::stop_token& token = {});
+
+}  // namespace kerravine
