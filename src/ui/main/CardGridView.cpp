@@ -236,9 +236,11 @@ void CardGridView::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
-void CardGridView::scrollContentsBy(int, int) {
+void CardGridView::scrollContentsBy(int dx, int dy) {
     scheduleVisibleUpdate();
-    viewport()->update();
+    // Move what is already drawn and paint only the strip that comes into view.
+    if (std::abs(dy) < viewport()->height()) viewport()->scroll(dx, dy);
+    else viewport()->update();
 }
 
 void CardGridView::showEvent(QShowEvent* event) {
@@ -253,17 +255,23 @@ void CardGridView::hideEvent(QHideEvent* event) {
     scaled_.clear();
 }
 
-QPixmap CardGridView::scaledThumbnail(const FileUrl& url, const QSizeF& box) {
+const CardGridView::Scaled* CardGridView::scaledThumbnail(const FileUrl& url, const QSizeF& box) {
     const QImage* image = loader_->image(url);
-    if (!image) return {};
+    if (!image) return nullptr;
     const qreal dpr = devicePixelRatioF();
     const QSize target = (box * dpr).toSize();
     auto it = scaled_.find(url);
-    if (it != scaled_.end() && it->size == target && it->source == image->constBits()) return it->pixmap;
-    QPixmap pm = QPixmap::fromImage(image->scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    pm.setDevicePixelRatio(dpr);
-    scaled_.insert(url, Scaled{target, image->constBits(), pm});
-    return pm;
+    if (it != scaled_.end() && it->size == target && it->source == image->constBits()) return &*it;
+    Scaled s{target, image->constBits(),
+             QPixmap::fromImage(image->scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation)), {}, {}};
+    const QSizeF logical = QSizeF(s.pixmap.size()) / dpr;
+    s.offset = QPointF((box.width() - logical.width()) / 2, (box.height() - logical.height()) / 2);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(QPointF(0, 0), box), 12, 12);
+    QPainterPath picture;
+    picture.addRect(QRectF(s.offset, logical));
+    s.shape = card.intersected(picture);
+    return &*scaled_.insert(url, std::move(s));
 }
 
 void CardGridView::paintHeader(QPainter& p, const QRectF& r, const CardSection& s) {
@@ -285,20 +293,20 @@ void CardGridView::paintCard(QPainter& p, const QRectF& r, const Photo& photo) {
     shape.addRoundedRect(r, 12, 12);
     p.fillPath(shape, pal.color(QPalette::Base));
 
-    p.save();
-    p.setClipPath(shape);
     if (readable) {
-        p.fillRect(r, QColor(0, 0, 0, 9));
-        const QPixmap pm = scaledThumbnail(photo.url, r.size());
-        if (!pm.isNull()) {
-            const QSizeF s = pm.deviceIndependentSize();
-            p.drawPixmap(QPointF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2), pm);
+        p.fillPath(shape, QColor(0, 0, 0, 9));
+        if (const Scaled* pic = scaledThumbnail(photo.url, r.size())) {
+            QBrush brush(pic->pixmap);
+            const qreal dpr = devicePixelRatioF();
+            brush.setTransform(QTransform::fromScale(1 / dpr, 1 / dpr) *
+                               QTransform::fromTranslate(r.left() + pic->offset.x(), r.top() + pic->offset.y()));
+            p.fillPath(pic->shape.translated(r.topLeft()), brush);
         } else {
             const QPixmap ph = symbols::pixmap(QStringLiteral("photo"), 26, theme::tertiaryText(pal), devicePixelRatioF());
             p.drawPixmap(QPointF(r.center().x() - 13, r.center().y() - 13), ph);
         }
     } else {
-        p.fillRect(r, QColor(128, 128, 128, 20));
+        p.fillPath(shape, QColor(128, 128, 128, 20));
         const QColor secondary = theme::secondaryText(pal);
         const QFont caption = theme::font(theme::TextStyle::caption);
         const double lineH = QFontMetricsF(caption).height();
@@ -313,6 +321,7 @@ void CardGridView::paintCard(QPainter& p, const QRectF& r, const Photo& photo) {
                    QStringLiteral("Unavailable"));
     }
 
+    // Badge and mark sit inside the rounded corners: no clipping needed.
     if (const auto d = model_.decision(photo)) {
         const QRectF badge(r.left() + 8, r.top() + 8, 26, 26);
         QPainterPath bp;
@@ -336,7 +345,6 @@ void CardGridView::paintCard(QPainter& p, const QRectF& r, const Photo& photo) {
         const QPointF c = mark.center();
         p.drawPolyline(QList<QPointF>{c + QPointF(-4.5, 0.3), c + QPointF(-1.2, 3.6), c + QPointF(4.6, -3.4)});
     }
-    p.restore();
 
     p.setBrush(Qt::NoBrush);
     if (selected) {

@@ -19,6 +19,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QPainterPath>
 #include <QPixmap>
 
 #include <functional>
@@ -107,7 +108,8 @@ private:
     const Photo* photoAt(const Hit& hit) const;
     void paintCard(QPainter& p, const QRectF& r, const Photo& photo);
     void paintHeader(QPainter& p, const QRectF& r, const CardSection& s);
-    QPixmap scaledThumbnail(const FileUrl& url, const QSizeF& box);
+    struct Scaled;
+    const Scaled* scaledThumbnail(const FileUrl& url, const QSizeF& box);
 
     LibraryModel& model_;
     Mode mode_;
@@ -124,10 +126,14 @@ private:
     bool visibleUpdateQueued_ = false;
     int lastPaintedCards_ = 0;
     int paintCount_ = 0;
+    // A picture scaled for its card, and the part of the card it covers (card origin at 0,0):
+    // painting fills that path with the picture, so no clip path is set per card.
     struct Scaled {
         QSize size;
         const void* source = nullptr;
-        QPixmap pixmap;
+        QPixmap pixmap;  // device pixels, ratio 1
+        QPointF offset;
+        QPainterPath shape;
     };
     QHash<FileUrl, Scaled> scaled_;
 };

@@ -50,6 +50,8 @@ public:
         QPalette pal = state->palette();
         pal.setColor(QPalette::WindowText, theme::orange());
         state->setPalette(pal);
+        // Inside a button a label would take the button's text role, not the orange one.
+        state->setForegroundRole(QPalette::WindowText);
         column->addWidget(state);
         for (QWidget* w : {static_cast<QWidget*>(icon_), static_cast<QWidget*>(title_), static_cast<QWidget*>(state)})
             w->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -22,6 +22,9 @@ SegmentedControl::SegmentedControl(const QStringList& titles, int width, QWidget
     row->setSpacing(0);
     group_->setExclusive(true);
     const QString accent = theme::accent().name();
+    QColor dimmed = theme::accent();
+    dimmed.setAlpha(130);
+    const QString dimmedAccent = QStringLiteral("rgba(%1,%2,%3,%4)").arg(dimmed.red()).arg(dimmed.green()).arg(dimmed.blue()).arg(dimmed.alpha());
     for (int i = 0; i < titles.size(); ++i) {
         auto* b = new QToolButton;
         b->setText(titles[i]);
@@ -34,8 +37,10 @@ SegmentedControl::SegmentedControl(const QStringList& titles, int width, QWidget
                                         " border-top-left-radius: %1; border-bottom-left-radius: %1;"
                                         " border-top-right-radius: %2; border-bottom-right-radius: %2; padding: 3px 8px; }"
                                         "QToolButton:checked { background: %3; color: white; }"
-                                        "QToolButton:disabled { color: rgba(0,0,0,90); }")
-                             .arg(left, right, accent));
+                                        "QToolButton:disabled { color: rgba(0,0,0,90); }"
+                                        // Dimmed, yet legible, while a run keeps the pickers disabled.
+                                        "QToolButton:checked:disabled { background: %4; color: rgba(255,255,255,215); }")
+                             .arg(left, right, accent, dimmedAccent));
         group_->addButton(b, i);
         row->addWidget(b, 1);
     }

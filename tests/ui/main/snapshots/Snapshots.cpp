@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
         lib.model->select(lib.readable[3]);
         settle(*scene.window);
         save(*scene.window, QStringLiteral("grid-selection"));
+        save(*scene.window->header(), QStringLiteral("header-selection"));
         scene.devices.setPending({*FileUrl::fromPath("/media/user/SD CARD")});
         settle(*scene.window);
         save(*scene.window, QStringLiteral("banner"));
@@ -101,6 +102,29 @@ int main(int argc, char** argv) {
         lib.model->setSection(Section::library);
         settle(*scene.window);
         save(*scene.window, QStringLiteral("grid-960x660"));
+    }
+    {
+        // Three groups from a near-duplicate run, then a run held while it reports progress.
+        test::UiLibrary lib(12, 0);
+        lib.engines.groups = {{0, 1}, {2, 3, 4}, {5, 6, 7, 8}};
+        lib.settleAvailability();
+        lib.setMark(lib.readable[3], ReviewDecision::keep);
+        lib.model->setSimilarityMethod(SimilarityMethod::nearDuplicates);
+        Scene scene;
+        scene.open(*lib.model);
+        lib.model->findSimilar();
+        test::waitUntil([&] { return !lib.model->busy(); });
+        lib.model->select(lib.readable[6]);
+        settle(*scene.window);
+        save(*scene.window, QStringLiteral("similar-three-groups"));
+
+        lib.engines.hold = true;
+        lib.engines.progress = {37, 100};
+        lib.model->chooseSimilarityLevel(SimilarityLevel::strict);
+        test::waitUntil([&] { return lib.model->similarityProgress() > 0; });
+        settle(*scene.window);
+        save(*scene.window, QStringLiteral("similar-running"));
+        lib.finishRun();
     }
     std::fflush(stdout);
     return 0;
