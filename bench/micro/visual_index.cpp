@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -37,10 +38,13 @@ void BM_VisualGrouping(benchmark::State& state) {
         return featureDistance(*prints[size_t(a)], *prints[size_t(b)]);
     };
     std::vector<AnchorMatch> result;
+    double boundsSeconds = 0;
     for (auto _ : state) {
         calls = 0;
         if (projected) {
+            const auto t0 = std::chrono::steady_clock::now();
             const AnchorGrouping::AnchorBounds bounds = printBounds(prints);
+            boundsSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             result = AnchorGrouping::matches(n, radius, 4, dist, bounds, {});
         } else {
             result = AnchorGrouping::matches(n, radius, 4, dist, {});
@@ -64,6 +68,7 @@ void BM_VisualGrouping(benchmark::State& state) {
     state.counters["perLookup"] = double(calls.load()) / n;
     state.counters["anchors"] = double(anchors);
     state.counters["medianRaw"] = sample[1000];
+    if (projected) state.counters["projectSeconds"] = boundsSeconds;
     state.SetItemsProcessed(state.iterations() * n);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "similarity/visual/MetricIndex.h"
+#include "similarity/visual/PointIndex.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -32,11 +33,11 @@ bool better(int item, float d, const std::optional<MetricMatch>& best) {
     return !best || d < best->distance || (d == best->distance && item < best->item);
 }
 
-// The window loop shared by both searches. `index` is an AnchorMetricIndex under the
-// metric `indexDistance`; `lookup(frozen, i)` finds item i's best earlier-window anchor and
-// `windowBest(i, a, best)` weighs a same-window anchor.
-template <class IndexDistance, class Lookup, class WindowBest>
-std::vector<AnchorMatch> run(int count, int concurrency, const IndexDistance& indexDistance, const Lookup& lookup,
+// The window loop shared by both searches. `insert(i)` adds an anchor to `anchors`;
+// `lookup(frozen, i)` finds item i's best earlier-window anchor and `windowBest(i, a, best)`
+// weighs a same-window anchor.
+template <class Index, class Insert, class Lookup, class WindowBest>
+std::vector<AnchorMatch> run(int count, int concurrency, Index& anchors, const Insert& insert, const Lookup& lookup,
                              const WindowBest& windowBest, const Progress& progress, const std::stop_token& token) {
     const int p = std::clamp(concurrency, 1, kMaxLookups);
     std::vector<AnchorMatch> result;
@@ -47,20 +48,19 @@ std::vector<AnchorMatch> run(int count, int concurrency, const IndexDistance& in
     result.reserve(static_cast<size_t>(count));
     checkCancelled(token);
 
-    AnchorMetricIndex anchors;
     std::vector<std::optional<MetricMatch>> lookups(kWindow);
     std::vector<int> windowAnchors;
     windowAnchors.reserve(kWindow);
     // The lookups of one window never overlap an insertion, so every lookup reads the one
     // index directly; no copy is needed.
-    const AnchorMetricIndex& frozen = anchors;
+    const Index& frozen = anchors;
     tbb::task_arena arena(p);
 
     for (int start = 0; start < count; start += kWindow) {
         if (start > 0) checkCancelled(token);
         const int end = std::min(start + kWindow, count);
         std::fill(lookups.begin(), lookups.end(), std::nullopt);
-        if (!frozen.blocks().empty()) {
+        if (frozen.size() > 0) {
             // TBB cancels the other lookups on the first exception and rethrows it once the
             // running ones have ended.
             arena.execute([&] {
@@ -87,7 +87,7 @@ std::vector<AnchorMatch> run(int count, int concurrency, const IndexDistance& in
             if (best) {
                 result.push_back(AnchorMatch{best->item, best->distance});
             } else {
-                anchors.insert(i, indexDistance, token);
+                insert(i);
                 windowAnchors.push_back(i);
                 result.push_back(AnchorMatch{i, 0.0f});
             }
@@ -107,7 +107,9 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
         const float d = distance(i, a);
         if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
     };
-    return run(count, concurrency, distance, lookup, windowBest, progress, token);
+    AnchorMetricIndex anchors;
+    const auto insert = [&](int i) { anchors.insert(i, distance, token); };
+    return run(count, concurrency, anchors, insert, lookup, windowBest, progress, token);
 }
 
 std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const Distance& distance,
@@ -115,14 +117,17 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
     if (count > 0 && (bounds.dimension < 1 || !bounds.reach ||
                       bounds.points.size() < size_t(count) * size_t(bounds.dimension)))
         throw std::invalid_argument("anchor bounds do not cover every item");
-    const auto boundDistance = [&](int a, int b) { return bounds.bound(a, b); };
     // Only anchors whose points lie within reach of the best distance so far can win or tie.
-    const auto lookup = [&](const AnchorMetricIndex& index, int i) {
+    const auto lookup = [&](const PointIndex& index, int i) {
         std::optional<MetricMatch> best;
-        index.within(i, bounds.reach(radius), boundDistance, [&](int a, float) {
+        float reach = bounds.reach(radius);
+        index.within(i, reach, [&](int a, float) {
             const float d = distance(i, a);
-            if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
-            return bounds.reach(best ? best->distance : radius);
+            if (d <= radius && better(a, d, best)) {
+                best = MetricMatch{a, d};
+                reach = bounds.reach(d);
+            }
+            return reach;
         }, token);
         return best;
     };
@@ -131,7 +136,9 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
         const float d = distance(i, a);
         if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
     };
-    return run(count, concurrency, boundDistance, lookup, windowBest, progress, token);
+    PointIndex anchors(bounds);
+    const auto insert = [&](int i) { anchors.insert(i, token); };
+    return run(count, concurrency, anchors, insert, lookup, windowBest, progress, token);
 }
 
 }  // namespace kerravine::AnchorGrouping

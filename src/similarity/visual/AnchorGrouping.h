@@ -8,8 +8,8 @@
 // pass compares each item with the anchors made earlier in its own window. The result is
 // the sequential rule exactly, provided `distance` is a metric (see MetricIndex.h).
 //
-// With AnchorBounds, the index holds cheap stand-in points instead (a contraction of the
-// items into a few dimensions), and `distance` is computed only for the anchors whose
+// With AnchorBounds, a k-d tree over cheap stand-in points (a contraction of the items into
+// a few dimensions, see PointIndex.h) takes the metric index's place, and `distance` is computed only for the anchors whose
 // points are near enough to matter. Since no pair within the radius is ever left out, the
 // result is again the sequential rule exactly, for any `distance`.
 //

@@ -11,7 +11,7 @@ namespace kerravine {
 
 namespace {
 
-constexpr int kPowerSteps = 24;
+constexpr int kPowerSteps = 30;
 
 // Gram-Schmidt, twice over, so the rows are orthonormal to double rounding. A row that
 // vanishes (fewer independent directions than axes) is dropped.
@@ -65,37 +65,62 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     for (int s = 0; s < m; ++s)
         for (int j = 0; j < size; ++j) x[size_t(s) * size_t(size) + size_t(j)] -= p.mean_[size_t(j)];
 
-    // Block power iteration on X^T X from fixed-seed start vectors.
+    // The covariance (upper triangle, then mirrored), then block power iteration on it
+    // from fixed-seed start vectors.
+    std::vector<double> cov(size_t(size) * size_t(size), 0.0);
+    for (int s = 0; s < m; ++s) {
+        if (s % 256 == 0) checkCancelled(token);
+        const double* row = x.data() + size_t(s) * size_t(size);
+        for (int i = 0; i < size; ++i) {
+            const double xi = row[i];
+            double* c = cov.data() + size_t(i) * size_t(size);
+            for (int j = i; j < size; ++j) c[j] += xi * row[j];
+        }
+    }
+    for (int i = 0; i < size; ++i)
+        for (int j = 0; j < i; ++j) cov[size_t(i) * size_t(size) + size_t(j)] = cov[size_t(j) * size_t(size) + size_t(i)];
+
     int axes = std::min(kProjectionAxes, size);
     std::vector<double> q(size_t(axes) * size_t(size));
     std::mt19937_64 rng(0x6b667031);
     std::normal_distribution<double> normal;
     for (double& v : q) v = normal(rng);
     axes = orthonormalize(q, axes, size);
-    std::vector<double> xq(size_t(m) * size_t(axes));
+    std::vector<double> next(q.size());
     for (int step = 0; step < kPowerSteps && axes > 0; ++step) {
         checkCancelled(token);
-        // xq = X Q^T, then q = (X^T xq)^T.
-        for (int s = 0; s < m; ++s) {
-            const double* row = x.data() + size_t(s) * size_t(size);
-            for (int a = 0; a < axes; ++a) {
-                const double* u = q.data() + size_t(a) * size_t(size);
+        next.assign(size_t(axes) * size_t(size), 0.0);
+        for (int a = 0; a < axes; ++a) {
+            const double* u = q.data() + size_t(a) * size_t(size);
+            double* out = next.data() + size_t(a) * size_t(size);
+            for (int i = 0; i < size; ++i) {
+                const double* c = cov.data() + size_t(i) * size_t(size);
                 double dot = 0;
-                for (int j = 0; j < size; ++j) dot += row[j] * u[j];
-                xq[size_t(s) * size_t(axes) + size_t(a)] = dot;
+                for (int j = 0; j < size; ++j) dot += c[j] * u[j];
+                out[i] = dot;
             }
         }
-        std::fill(q.begin(), q.end(), 0.0);
-        for (int s = 0; s < m; ++s) {
-            const double* row = x.data() + size_t(s) * size_t(size);
-            for (int a = 0; a < axes; ++a) {
-                const double c = xq[size_t(s) * size_t(axes) + size_t(a)];
-                double* u = q.data() + size_t(a) * size_t(size);
-                for (int j = 0; j < size; ++j) u[j] += c * row[j];
-            }
-        }
+        q.swap(next);
         axes = orthonormalize(q, axes, size);
     }
+    // Strongest axis first, so the leading coordinates carry the most spread.
+    std::vector<std::pair<double, int>> order;
+    for (int a = 0; a < axes; ++a) {
+        const double* u = q.data() + size_t(a) * size_t(size);
+        double quotient = 0;
+        for (int i = 0; i < size; ++i) {
+            const double* c = cov.data() + size_t(i) * size_t(size);
+            double dot = 0;
+            for (int j = 0; j < size; ++j) dot += c[j] * u[j];
+            quotient += u[i] * dot;
+        }
+        order.emplace_back(-quotient, a);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<double> sorted(size_t(axes) * size_t(size));
+    for (int a = 0; a < axes; ++a)
+        std::copy_n(q.data() + size_t(order[size_t(a)].second) * size_t(size), size, sorted.data() + size_t(a) * size_t(size));
+    q = std::move(sorted);
     p.axes_ = axes;
     p.axis_ = std::move(q);
     return p;

@@ -23,7 +23,7 @@
 namespace kerravine {
 
 inline constexpr int kProjectionAxes = 16;
-inline constexpr int kProjectionSample = 2048;
+inline constexpr int kProjectionSample = 1024;
 
 class PrintProjection {
 public:
