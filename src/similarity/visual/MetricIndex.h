@@ -7,7 +7,6 @@
 //   AnchorMetricIndex anchors;
 //   anchors.insert(7, dist, token);
 //   std::optional<MetricMatch> m = anchors.nearest(12, 0.55f, dist, token);
-//   anchors.within(12, 0.2f, dist, [](int item, float d) { return 0.2f; }, token);
 //
 // Items are ints (positions in the caller's list). `dist(a, b)` returns a float and may
 // throw. The searches prune by the triangle inequality, so the distance MUST be a metric:
@@ -69,11 +68,6 @@ public:
     template <class Dist>
     std::optional<MetricMatch> nearest(int query, float radius, Dist&& dist, const std::stop_token& token) const;
 
-    // Calls `visit(item, d)` for every item with d = dist(query, item) <= radius, in no
-    // particular order. `visit` returns the radius to go on with, which must not grow.
-    template <class Dist, class Visit>
-    void within(int query, float radius, Dist&& dist, Visit&& visit, const std::stop_token& token) const;
-
     const std::vector<Node>& nodes() const { return nodes_; }
     std::optional<int32_t> root() const { return root_; }
     bool empty() const { return !root_.has_value(); }
@@ -100,10 +94,6 @@ public:
     // As MetricIndex::nearest, over every item inserted so far.
     template <class Dist>
     std::optional<MetricMatch> nearest(int query, float radius, Dist&& dist, const std::stop_token& token) const;
-
-    // As MetricIndex::within, over every item inserted so far (oldest blocks first).
-    template <class Dist, class Visit>
-    void within(int query, float radius, Dist&& dist, Visit&& visit, const std::stop_token& token) const;
 
     // Slot i is empty or holds exactly 2^i items.
     const std::vector<std::optional<Block>>& blocks() const { return blocks_; }
@@ -190,28 +180,6 @@ std::optional<MetricMatch> MetricIndex::nearest(int query, float radius, Dist&& 
     return found;
 }
 
-template <class Dist, class Visit>
-void MetricIndex::within(int query, float radius, Dist&& dist, Visit&& visit, const std::stop_token& token) const {
-    if (!root_) return;
-    std::vector<std::pair<int32_t, float>> stack;  // (node, lower bound)
-    stack.reserve(64);
-    stack.emplace_back(*root_, 0.0f);
-    while (!stack.empty()) {
-        const auto [position, lower] = stack.back();
-        stack.pop_back();
-        checkCancelled(token);
-        if (lower > radius + kMetricSlack) continue;
-        const Node& node = nodes_[static_cast<size_t>(position)];
-        const float d = static_cast<float>(dist(query, node.item));
-        if (d <= radius) radius = std::min(radius, static_cast<float>(visit(node.item, d)));
-        const float bound = radius + kMetricSlack;
-        const float innerLower = std::max(lower, std::max(d - node.split, 0.0f));
-        const float outerLower = std::max(lower, std::max(node.split - d, 0.0f));
-        if (node.outer != kNone && outerLower <= bound) stack.emplace_back(node.outer, outerLower);
-        if (node.inner != kNone && innerLower <= bound) stack.emplace_back(node.inner, innerLower);
-    }
-}
-
 template <class Dist>
 void AnchorMetricIndex::insert(int item, Dist&& dist, const std::stop_token& token) {
     checkCancelled(token);
@@ -243,19 +211,6 @@ std::optional<MetricMatch> AnchorMetricIndex::nearest(int query, float radius, D
         if (m && metric_detail::better(*m, best)) best = m;
     }
     return best;
-}
-
-template <class Dist, class Visit>
-void AnchorMetricIndex::within(int query, float radius, Dist&& dist, Visit&& visit,
-                               const std::stop_token& token) const {
-    for (size_t i = blocks_.size(); i-- > 0;) {
-        checkCancelled(token);
-        if (!blocks_[i]) continue;
-        blocks_[i]->tree.within(query, radius, dist, [&](int item, float d) {
-            radius = std::min(radius, static_cast<float>(visit(item, d)));
-            return radius;
-        }, token);
-    }
 }
 
 }  // namespace kerravine

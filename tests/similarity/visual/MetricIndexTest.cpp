@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <algorithm>
 #include <numeric>
-#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -110,20 +108,6 @@ TEST_P(MetricIndexBruteForceTest, MatchesBruteForce) {
             const auto expected = bruteForce(p, q, c.count, radius);
             EXPECT_EQ(tree.nearest(q, radius, p, {}), expected);
             EXPECT_EQ(anchors.nearest(q, radius, p, {}), expected);
-            // The range search visits exactly the items within the radius.
-            std::vector<int> want, got, gotTree;
-            for (int i = 0; i < c.count; ++i)
-                if (p(q, i) <= radius) want.push_back(i);
-            anchors.within(q, radius, p, [&](int item, float) { got.push_back(item); return radius; }, {});
-            tree.within(q, radius, p, [&](int item, float) { gotTree.push_back(item); return radius; }, {});
-            std::sort(got.begin(), got.end());
-            std::sort(gotTree.begin(), gotTree.end());
-            EXPECT_EQ(got, want);
-            EXPECT_EQ(gotTree, want);
-            // Shrinking the radius to each visited distance still reaches the nearest.
-            std::optional<float> least;
-            anchors.within(q, radius, p, [&](int, float d) { least = std::min(least.value_or(d), d); return d; }, {});
-            EXPECT_EQ(least, expected ? std::optional<float>(expected->distance) : std::nullopt);
         }
         // A query that is an item finds itself (or a smaller item at distance 0).
         const int self = q - c.count;
@@ -169,7 +153,6 @@ TEST(MetricIndexTest, StoppedTokenCancels) {
     EXPECT_THROW(index.insert(15, p, stop.get_token()), Cancelled);
     EXPECT_EQ(index.size(), 15);
     EXPECT_THROW((void)index.nearest(15, 1.0f, p, stop.get_token()), Cancelled);
-    EXPECT_THROW(index.within(15, 1.0f, p, [](int, float d) { return d; }, stop.get_token()), Cancelled);
 }
 
 }  // namespace
