@@ -17,6 +17,12 @@
 
 namespace fs = std::filesystem;
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
 namespace kerravine {
 
 QString rawValue(FolderState s) {
@@ -222,18 +228,43 @@ LibraryAvailability LibraryAvailability::inspect(const QList<FileUrl>& folders, 
 
     const FolderSet onlineFolders(online);
     if (onlineFolders.empty()) return result;
-    result.readable.reserve(photos.size());
-    result.stamps.reserve(photos.size());
-    for (const Photo& photo : photos) {
-        if (!onlineFolders.containsFile(photo.url)) continue;
+    // Each photo costs two system calls that mostly wait on the kernel (or the disk): a few
+    // threads over chunks of the list finish a 100,000-photo pass in a fraction of the time.
+    const size_t n = static_cast<size_t>(photos.size());
+    std::vector<std::optional<FingerprintStamp>> found(n);
+    auto examine = [&](size_t i) {
+        const Photo& photo = photos[static_cast<qsizetype>(i)];
+        if (!onlineFolders.containsFile(photo.url)) return;
         const fs::path path = photo.url.fsPath();
         // Not followed through a symlink, and only a regular file: anything else at a
         // photo's path would hang or feed endless bytes to the readers.
         const FsProbe::Status st = probe.status(path, false);
-        if (st.error != 0 || st.type != S_IFREG) continue;
-        if (!probe.readable(path)) continue;
-        result.readable.insert(photo.url);
-        result.stamps.insert(photo.url, st.stamp);
+        if (st.error != 0 || st.type != S_IFREG) return;
+        if (!probe.readable(path)) return;
+        found[i] = st.stamp;
+    };
+    constexpr size_t kChunk = 512;
+    const size_t workers = std::min<size_t>(4, (n + kChunk - 1) / kChunk);
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (;;) {
+            const size_t start = next.fetch_add(kChunk);
+            if (start >= n) return;
+            for (size_t i = start; i < std::min(n, start + kChunk); ++i) examine(i);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < workers; ++t) threads.emplace_back(run);
+    run();
+    for (std::thread& t : threads) t.join();
+
+    result.readable.reserve(photos.size());
+    result.stamps.reserve(photos.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (!found[i]) continue;
+        const FileUrl& url = photos[static_cast<qsizetype>(i)].url;
+        result.readable.insert(url);
+        result.stamps.insert(url, *found[i]);
     }
     return result;
 }
