@@ -6,9 +6,12 @@
 
 #include <QStringView>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,12 +19,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-#include <algorithm>
-#include <atomic>
-#include <optional>
-#include <thread>
-#include <vector>
 
 namespace kerravine {
 
