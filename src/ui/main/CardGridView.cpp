@@ -58,6 +58,7 @@ CardGridView::CardGridView(LibraryModel& model, ThumbnailSource* thumbnails, Mod
     });
     connect(&model_, &LibraryModel::thumbnailRevisionChanged, this, [this] {
         scaled_.clear();
+        sprites_.clear();
         scheduleVisibleUpdate();
         viewport()->update();
     });
@@ -220,15 +221,20 @@ void CardGridView::updateVisibleThumbnails() {
     if (!isVisible()) {
         loader_->clear();
         scaled_.clear();
+        sprites_.clear();
         return;
     }
+    const QList<FileUrl> visible = visibleUrls();
     QList<FileUrl> urls;
-    for (const FileUrl& url : visibleUrls())
+    for (const FileUrl& url : visible)
         if (model_.availability().readable.contains(url)) urls.append(url);
     loader_->setVisible(urls, model_.thumbnailRevision());
     QSet<FileUrl> keep(urls.begin(), urls.end());
     for (auto it = scaled_.begin(); it != scaled_.end();)
         it = keep.contains(it.key()) ? std::next(it) : scaled_.erase(it);
+    const QSet<FileUrl> shown(visible.begin(), visible.end());
+    for (auto it = sprites_.begin(); it != sprites_.end();)
+        it = shown.contains(it.key()) ? std::next(it) : sprites_.erase(it);
 }
 
 void CardGridView::resizeEvent(QResizeEvent* event) {
@@ -253,6 +259,7 @@ void CardGridView::hideEvent(QHideEvent* event) {
     // Pictures are held only while on screen.
     loader_->clear();
     scaled_.clear();
+    sprites_.clear();
 }
 
 const CardGridView::Scaled* CardGridView::scaledThumbnail(const FileUrl& url, const QSizeF& box) {
@@ -263,14 +270,11 @@ const CardGridView::Scaled* CardGridView::scaledThumbnail(const FileUrl& url, co
     auto it = scaled_.find(url);
     if (it != scaled_.end() && it->size == target && it->source == image->constBits()) return &*it;
     Scaled s{target, image->constBits(),
-             QPixmap::fromImage(image->scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation)), {}, {}};
-    const QSizeF logical = QSizeF(s.pixmap.size()) / dpr;
-    s.offset = QPointF((box.width() - logical.width()) / 2, (box.height() - logical.height()) / 2);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(QPointF(0, 0), box), 12, 12);
-    QPainterPath picture;
-    picture.addRect(QRectF(s.offset, logical));
-    s.shape = card.intersected(picture);
+             QPixmap::fromImage(image->scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation)), {}};
+    s.pixmap.setDevicePixelRatio(dpr);
+    // Centred on whole device pixels, so the copy is a plain one.
+    s.offset = QPointF(std::round((target.width() - s.pixmap.width()) / 2.0) / dpr,
+                       std::round((target.height() - s.pixmap.height()) / 2.0) / dpr);
     return &*scaled_.insert(url, std::move(s));
 }
 
@@ -285,75 +289,122 @@ void CardGridView::paintHeader(QPainter& p, const QRectF& r, const CardSection& 
     p.drawText(r.adjusted(titleWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, s.subtitle);
 }
 
-void CardGridView::paintCard(QPainter& p, const QRectF& r, const Photo& photo) {
-    const QPalette& pal = palette();
-    const bool readable = model_.isReadable(photo);
-    const bool selected = model_.selected().contains(photo.url);
-    QPainterPath shape;
-    shape.addRoundedRect(r, 12, 12);
-    p.fillPath(shape, pal.color(QPalette::Base));
+void CardGridView::drawCard(QPainter& p, const QRectF& r, const Photo& photo) {
+    const qreal dpr = devicePixelRatioF();
+    // The card on whole device pixels (at most half a pixel off its exact place).
+    const QPointF origin(std::round(r.left() * dpr) / dpr, std::round(r.top() * dpr) / dpr);
+    SpriteKey key;
+    key.size = QSize(int(std::round(r.width() * dpr)), int(std::round(r.height() * dpr)));
+    if (key.size.isEmpty()) return;
+    key.readable = model_.isReadable(photo);
+    if (key.readable)
+        if (const QImage* image = loader_->image(photo.url)) key.picture = image->constBits();
+    key.selected = model_.selected().contains(photo.url);
+    if (const auto d = model_.decision(photo)) key.decision = int(*d);
+    auto it = sprites_.find(photo.url);
+    if (it == sprites_.end() || !(it->key == key)) it = sprites_.insert(photo.url, Sprite{key, paintCard(key, photo)});
+    p.drawPixmap(origin, it->pixmap);
+}
 
-    if (readable) {
-        p.fillPath(shape, QColor(0, 0, 0, 9));
-        if (const Scaled* pic = scaledThumbnail(photo.url, r.size())) {
-            QBrush brush(pic->pixmap);
-            const qreal dpr = devicePixelRatioF();
-            brush.setTransform(QTransform::fromScale(1 / dpr, 1 / dpr) *
-                               QTransform::fromTranslate(r.left() + pic->offset.x(), r.top() + pic->offset.y()));
-            p.fillPath(pic->shape.translated(r.topLeft()), brush);
+namespace {
+
+QColor over(const QColor& below, const QColor& above) {
+    const float a = above.alphaF();
+    return QColor::fromRgbF(below.redF() * (1 - a) + above.redF() * a, below.greenF() * (1 - a) + above.greenF() * a,
+                            below.blueF() * (1 - a) + above.blueF() * a);
+}
+
+}  // namespace
+
+// Large areas are opaque, unantialiased rectangles (the raster engine's direct fill) and the
+// picture a plain copy; only the corners, the badge and the mark are antialiased paths.
+QPixmap CardGridView::paintCard(const SpriteKey& key, const Photo& photo) {
+    const QPalette& pal = palette();
+    const qreal dpr = devicePixelRatioF();
+    const QColor base = pal.color(QPalette::Base);
+    const QColor fill = key.readable ? over(base, QColor(0, 0, 0, 9)) : over(base, QColor(128, 128, 128, 20));
+    // With an alpha channel for the corners; the pixmap then takes the image as it is.
+    QImage image(key.size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(fill);
+    image.setDevicePixelRatio(dpr);
+    const QRectF r(QPointF(0, 0), QSizeF(key.size) / dpr);
+    QPainter p(&image);
+
+    if (key.readable) {
+        if (const Scaled* pic = key.picture ? scaledThumbnail(photo.url, r.size()) : nullptr) {
+            p.drawPixmap(pic->offset, pic->pixmap);
         } else {
-            const QPixmap ph = symbols::pixmap(QStringLiteral("photo"), 26, theme::tertiaryText(pal), devicePixelRatioF());
-            p.drawPixmap(QPointF(r.center().x() - 13, r.center().y() - 13), ph);
+            const QPixmap ph = symbols::pixmap(QStringLiteral("photo"), 26, theme::tertiaryText(pal), dpr);
+            p.drawPixmap(QPointF(std::round(r.center().x() - 13), std::round(r.center().y() - 13)), ph);
         }
     } else {
-        p.fillPath(shape, QColor(128, 128, 128, 20));
         const QColor secondary = theme::secondaryText(pal);
         const QFont caption = theme::font(theme::TextStyle::caption);
         const double lineH = QFontMetricsF(caption).height();
-        const QPixmap icon =
-            symbols::pixmap(QStringLiteral("externaldrive.badge.exclamationmark"), 18, secondary, devicePixelRatioF());
-        const double blockH = 18 + 4 + lineH;
-        const double top = r.center().y() - blockH / 2;
-        p.drawPixmap(QPointF(r.center().x() - 9, top), icon);
+        const QPixmap icon = symbols::pixmap(QStringLiteral("externaldrive.badge.exclamationmark"), 18, secondary, dpr);
+        const double top = std::round(r.center().y() - (18 + 4 + lineH) / 2);
+        p.drawPixmap(QPointF(std::round(r.center().x() - 9), top), icon);
         p.setFont(caption);
         p.setPen(secondary);
         p.drawText(QRectF(r.left(), top + 22, r.width(), lineH), Qt::AlignHCenter | Qt::AlignTop,
                    QStringLiteral("Unavailable"));
     }
 
-    // Badge and mark sit inside the rounded corners: no clipping needed.
-    if (const auto d = model_.decision(photo)) {
+    p.setRenderHint(QPainter::Antialiasing);
+    if (key.decision >= 0) {
         const QRectF badge(r.left() + 8, r.top() + 8, 26, 26);
         QPainterPath bp;
         bp.addRoundedRect(badge, 7, 7);
         p.fillPath(bp, QColor(255, 255, 255, 217));
-        const bool keep = *d == ReviewDecision::keep;
+        const bool keep = ReviewDecision(key.decision) == ReviewDecision::keep;
         const QPixmap sym = symbols::pixmap(keep ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("flag.fill"), 15,
-                                            keep ? theme::green() : theme::orange(), devicePixelRatioF());
+                                            keep ? theme::green() : theme::orange(), dpr);
         p.drawPixmap(QPointF(badge.center().x() - 7.5, badge.center().y() - 7.5), sym);
     }
-    if (selected) {
+    if (key.selected) {
         const double d = 20;
         const QRectF mark(r.right() - 9 - d, r.top() + 9, d, d);
-        p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(theme::accent());
         p.drawEllipse(mark);
-        QPen check(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(check);
+        p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         const QPointF c = mark.center();
         p.drawPolyline(QList<QPointF>{c + QPointF(-4.5, 0.3), c + QPointF(-1.2, 3.6), c + QPointF(4.6, -3.4)});
     }
 
-    p.setBrush(Qt::NoBrush);
-    if (selected) {
-        p.setPen(QPen(theme::accent(), 2));
-        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 11, 11);
-    } else {
-        p.setPen(QPen(theme::primary(pal, 0.07), 1));
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
+    // The outline: straight edges as rectangles, arcs in the corners, and the card
+    // transparent outside its rounded corners.
+    const double width = key.selected ? 2 : 1;
+    const QColor line = key.selected ? theme::accent() : over(fill, theme::primary(pal, 0.07));
+    const double radius = std::min({12.0, r.width() / 2, r.height() / 2});
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRectF(radius, 0, r.width() - 2 * radius, width), line);
+    p.fillRect(QRectF(radius, r.height() - width, r.width() - 2 * radius, width), line);
+    p.fillRect(QRectF(0, radius, width, r.height() - 2 * radius), line);
+    p.fillRect(QRectF(r.width() - width, radius, width, r.height() - 2 * radius), line);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(r, radius, radius);
+    QPainterPath edge;
+    edge.addRoundedRect(r.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius - width / 2, radius - width / 2);
+    const QRectF corners[] = {{0, 0, radius, radius},
+                              {r.width() - radius, 0, radius, radius},
+                              {0, r.height() - radius, radius, radius},
+                              {r.width() - radius, r.height() - radius, radius, radius}};
+    for (const QRectF& c : corners) {
+        p.save();
+        p.setClipRect(c);
+        QPainterPath outside;
+        outside.addRect(c);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillPath(outside.subtracted(rounded), Qt::black);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.strokePath(edge, QPen(line, width));
+        p.restore();
     }
+    p.end();
+    return QPixmap::fromImage(std::move(image));
 }
 
 void CardGridView::paintEvent(QPaintEvent*) {
@@ -395,7 +446,7 @@ void CardGridView::paintEvent(QPaintEvent*) {
                 if (index >= s.photos.size()) break;
                 const QRectF r = cardRect(section, int(index));
                 if (r.bottom() < scroll || r.top() > bottom || r.width() <= 0) continue;
-                paintCard(p, r, s.photos[index]);
+                drawCard(p, r, s.photos[index]);
                 ++painted;
             }
         }

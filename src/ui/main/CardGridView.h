@@ -19,7 +19,6 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
-#include <QPainterPath>
 #include <QPixmap>
 
 #include <functional>
@@ -106,7 +105,6 @@ private:
     void updateVisibleThumbnails();
     double topTextHeight() const;
     const Photo* photoAt(const Hit& hit) const;
-    void paintCard(QPainter& p, const QRectF& r, const Photo& photo);
     void paintHeader(QPainter& p, const QRectF& r, const CardSection& s);
     struct Scaled;
     const Scaled* scaledThumbnail(const FileUrl& url, const QSizeF& box);
@@ -126,16 +124,32 @@ private:
     bool visibleUpdateQueued_ = false;
     int lastPaintedCards_ = 0;
     int paintCount_ = 0;
-    // A picture scaled for its card, and the part of the card it covers (card origin at 0,0):
-    // painting fills that path with the picture, so no clip path is set per card.
+    // A picture scaled for its card.
     struct Scaled {
         QSize size;
         const void* source = nullptr;
-        QPixmap pixmap;  // device pixels, ratio 1
-        QPointF offset;
-        QPainterPath shape;
+        QPixmap pixmap;
+        QPointF offset;  // in the card, on whole device pixels
     };
     QHash<FileUrl, Scaled> scaled_;
+    // Each visible card is drawn once into a picture of its own and copied after that. The
+    // raster engine spreads every large antialiased fill over a thread pool, and at card
+    // sizes handing the work out costs more than the fill; a copy is one plain blend.
+    struct SpriteKey {
+        QSize size;  // device pixels
+        const void* picture = nullptr;
+        bool readable = false;
+        bool selected = false;
+        int decision = -1;
+        bool operator==(const SpriteKey&) const = default;
+    };
+    struct Sprite {
+        SpriteKey key;
+        QPixmap pixmap;
+    };
+    void drawCard(QPainter& p, const QRectF& r, const Photo& photo);
+    QPixmap paintCard(const SpriteKey& key, const Photo& photo);
+    QHash<FileUrl, Sprite> sprites_;
 };
 
 }  // namespace kerravine
