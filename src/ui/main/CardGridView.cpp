@@ -384,24 +384,32 @@ QPixmap CardGridView::paintCard(const SpriteKey& key, const Photo& photo) {
     p.fillRect(QRectF(0, radius, width, r.height() - 2 * radius), line);
     p.fillRect(QRectF(r.width() - width, radius, width, r.height() - 2 * radius), line);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath rounded;
-    rounded.addRoundedRect(r, radius, radius);
-    QPainterPath edge;
-    edge.addRoundedRect(r.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius - width / 2, radius - width / 2);
-    const QRectF corners[] = {{0, 0, radius, radius},
-                              {r.width() - radius, 0, radius, radius},
-                              {0, r.height() - radius, radius, radius},
-                              {r.width() - radius, r.height() - radius, radius, radius}};
-    for (const QRectF& c : corners) {
-        p.save();
-        p.setClipRect(c);
-        QPainterPath outside;
-        outside.addRect(c);
+    // Each corner: the part outside the circle is cleared, then the arc drawn. Small paths,
+    // built directly rather than by path subtraction.
+    const double w = r.width(), h = r.height(), d = 2 * radius, e = 2 * radius - width;
+    struct Corner {
+        QPointF point;
+        QRectF circle;
+        QRectF edge;
+        double start;
+    };
+    const Corner corners[] = {
+        {{0, 0}, {0, 0, d, d}, {width / 2, width / 2, e, e}, 90},
+        {{w, 0}, {w - d, 0, d, d}, {w - width / 2 - e, width / 2, e, e}, 0},
+        {{0, h}, {0, h - d, d, d}, {width / 2, h - width / 2 - e, e, e}, 180},
+        {{w, h}, {w - d, h - d, d, d}, {w - width / 2 - e, h - width / 2 - e, e, e}, 270},
+    };
+    for (const Corner& c : corners) {
+        QPainterPath outside(c.point);
+        outside.arcTo(c.circle, c.start, 90);
+        outside.closeSubpath();
         p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.fillPath(outside.subtracted(rounded), Qt::black);
+        p.fillPath(outside, Qt::black);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.strokePath(edge, QPen(line, width));
-        p.restore();
+        QPainterPath arc;
+        arc.arcMoveTo(c.edge, c.start);
+        arc.arcTo(c.edge, c.start, 90);
+        p.strokePath(arc, QPen(line, width, Qt::SolidLine, Qt::FlatCap));
     }
     p.end();
     return QPixmap::fromImage(std::move(image));
