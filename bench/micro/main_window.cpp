@@ -418,6 +418,12 @@ BENCHMARK(BM_PaintFrame)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond);
 // Counts paint events by the part of the window they land in.
 struct PaintCounts {
     int grid = 0, header = 0, sidebar = 0, footer = 0, other = 0;
+    std::map<std::string, int> otherClasses;
+    std::string otherText() const {
+        std::string out;
+        for (const auto& [name, n] : otherClasses) out += (out.empty() ? "" : ",") + name + "=" + std::to_string(n);
+        return out;
+    }
     void report(benchmark::State& state, const std::string& prefix) const {
         state.counters[prefix + "_grid"] = grid;
         state.counters[prefix + "_header"] = header;
@@ -439,7 +445,10 @@ public:
         else if (w_.header()->isAncestorOf(widget) || widget == w_.header()) ++header;
         else if (w_.sidebar()->isAncestorOf(widget) || widget == w_.sidebar()) ++sidebar;
         else if (w_.footer()->isAncestorOf(widget) || widget == w_.footer()) ++footer;
-        else ++other;
+        else {
+            ++other;
+            ++otherClasses[widget->metaObject()->className()];
+        }
         return false;
     }
 
@@ -489,6 +498,7 @@ void BM_TickRepaints(benchmark::State& state) {
         pump(100);
     }
     qApp->removeEventFilter(&counter);
+    state.SetLabel("other: status " + statusCount.otherText() + "; progress " + progressCount.otherText());
     statusCount.report(state, "status200");
     progressCount.report(state, "progress199");
     runCount.report(state, "runStart");
