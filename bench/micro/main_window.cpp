@@ -5,6 +5,9 @@
 //                        on disk. Also reports when readable cards and their thumbnails show.
 //   BM_ScrollFrames      a scripted scroll at 60 Hz. A frame is the scroll step plus every
 //                        event it causes (paint, flush, thumbnail deliveries).
+//   BM_PaintFrame        one repaint of the grid at rest.
+//   BM_SearchKeystroke   a search keystroke until the grid is painted.
+//   BM_MarkOnScreen      one photo marked until its card is painted.
 //   BM_TickRepaints      repaints caused by status changes and by a similarity run's
 //                        progress ticks, per part of the window.
 //
@@ -414,6 +417,44 @@ void BM_PaintFrame(benchmark::State& state) {
     state.counters["cards"] = grid->lastPaintedCards();
 }
 BENCHMARK(BM_PaintFrame)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// A search keystroke in the library section: the list filtered, laid out and painted.
+void BM_SearchKeystroke(benchmark::State& state) {
+    Scene& sc = scene();
+    LibraryModel& m = *sc.model;
+    m.setSection(Section::library);
+    pump(200);
+    const QString queries[] = {QStringLiteral("IMG_0"), QStringLiteral("IMG_01"), QStringLiteral("IMG_0"), QString()};
+    size_t i = 0;
+    for (auto _ : state) {
+        m.setQuery(queries[i++ % std::size(queries)]);
+        QCoreApplication::processEvents();
+        sc.grid()->viewport()->repaint();
+    }
+    m.setQuery(QString());
+    pump(100);
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+// One mark applied to a photo on screen, in the library section, until it is painted.
+void BM_MarkOnScreen(benchmark::State& state) {
+    Scene& sc = scene();
+    LibraryModel& m = *sc.model;
+    m.setSection(Section::library);
+    sc.grid()->verticalScrollBar()->setValue(0);
+    pump(200);
+    const Photo photo = m.visible().front();
+    bool keep = false;
+    for (auto _ : state) {
+        keep = !keep;
+        const auto d = keep ? ReviewDecision::keep : ReviewDecision::cleanup;
+        m.mark(PhotoList{photo}, d);
+        while (m.decision(photo) != d) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents();
+        sc.grid()->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_MarkOnScreen)->Unit(benchmark::kMillisecond);
 
 // Counts paint events by the part of the window they land in.
 struct PaintCounts {
