@@ -262,6 +262,15 @@ void CardGridView::hideEvent(QHideEvent* event) {
     sprites_.clear();
 }
 
+void CardGridView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    // Drawn cards carry the palette's colours.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        sprites_.clear();
+        viewport()->update();
+    }
+}
+
 const CardGridView::Scaled* CardGridView::scaledThumbnail(const FileUrl& url, const QSizeF& box) {
     const QImage* image = loader_->image(url);
     if (!image) return nullptr;
