@@ -220,6 +220,7 @@ void LibraryModel::rebuildDerivedState() {
 
 void LibraryModel::applyAvailability(LibraryAvailability availability) {
     KERRAVINE_ASSERT_MAIN();
+    availabilityChecked_ = true;
     availability_ = std::move(availability);
     rebuildDerivedState();
     Q_EMIT availabilityChanged();
@@ -257,11 +258,11 @@ void LibraryModel::showFolder(const FileUrl& folder) {
     setSelected({});
 }
 
-std::optional<ReviewDecision> LibraryModel::decision(const Photo& photo) const {
-    if (!availability_.readable.contains(photo.url)) return std::nullopt;
-    auto mark = reviewMarks_.constFind(photo.url.path());
+std::optional<ReviewDecision> LibraryModel::decisionFor(const FileUrl& url) const {
+    if (!availability_.readable.contains(url)) return std::nullopt;
+    auto mark = reviewMarks_.constFind(url.path());
     if (mark == reviewMarks_.cend()) return std::nullopt;
-    auto stamp = availability_.stamps.constFind(photo.url);
+    auto stamp = availability_.stamps.constFind(url);
     if (stamp == availability_.stamps.cend()) return std::nullopt;
     if (!mark->stamp.matches(*stamp)) return std::nullopt;
     return mark->decision;

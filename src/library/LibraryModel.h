@@ -119,13 +119,17 @@ public:
     PhotoList picked() const;
     PhotoList visible() const;
     bool isReadable(const Photo& photo) const { return availability_.readable.contains(photo.url); }
+    // False until the first availability result arrives: before that, nothing is known to be
+    // missing, so views must not say so.
+    bool availabilityChecked() const { return availabilityChecked_; }
 
     // Actions.
     void showFolder(const FileUrl& folder);
     void select(const Photo& photo);
     void openFullscreen(const Photo& photo);
     void showDetails(const std::optional<Photo>& photo);
-    std::optional<ReviewDecision> decision(const Photo& photo) const;
+    std::optional<ReviewDecision> decision(const Photo& photo) const { return decisionFor(photo.url); }
+    std::optional<ReviewDecision> decisionFor(const FileUrl& url) const;
     void mark(const PhotoList& photos, std::optional<ReviewDecision> decision);
 
     // Finishes pending work and writes the library when any save was ever requested.
@@ -250,6 +254,7 @@ private:
     std::shared_ptr<std::stop_source> saveToken_;
     bool sessionDirty_ = false;
     bool savingDisabled_ = false;
+    bool availabilityChecked_ = false;
     std::unique_ptr<SessionWriter> sessionWriter_;
 
     PhotoList availablePhotos_;

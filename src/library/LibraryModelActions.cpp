@@ -8,13 +8,32 @@
 
 namespace kerravine {
 
-// One matcher for the grid and the groups: composed form, then full case folding, so "É"
-// typed composed finds a decomposed "é" and "STRASSE" finds "straße"; accents still count.
+// One matcher for the grid and the groups: composed form, then case folding, so "É" typed
+// composed finds a decomposed "é"; accents still count. Most names are plain ASCII, where
+// both steps reduce to an allocation-free case-insensitive search.
 static QString matchForm(const QString& s) { return s.normalized(QString::NormalizationForm_C).toCaseFolded(); }
+
+static bool isAscii(QStringView s) {
+    for (QChar c : s)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+// The last path component, without copying it.
+static QStringView fileNameView(const FileUrl& url) {
+    const QString& path = url.path();
+    return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+static bool nameMatches(QStringView name, const QString& foldedQuery, bool asciiQuery) {
+    if (isAscii(name)) return asciiQuery && name.contains(foldedQuery, Qt::CaseInsensitive);
+    return matchForm(name.toString()).contains(foldedQuery);
+}
 
 bool LibraryModel::nameMatchesQuery(const Photo& photo) const {
     if (query_.isEmpty()) return true;
-    return matchForm(photo.url.fileName()).contains(matchForm(query_));
+    const QString folded = matchForm(query_);
+    return nameMatches(fileNameView(photo.url), folded, isAscii(folded));
 }
 
 PhotoList LibraryModel::visible() const {
@@ -23,12 +42,14 @@ PhotoList LibraryModel::visible() const {
     const bool keepOnly = section_ == Section::keep;
     const bool cleanupOnly = section_ == Section::cleanup;
     if (!inFolder && !keepOnly && !cleanupOnly && query_.isEmpty()) return base;
+    const QString folded = matchForm(query_);
+    const bool asciiQuery = isAscii(folded);
     PhotoList out;
     for (const Photo& p : base) {
         if (inFolder && !selectedFolder_->containsFile(p.url)) continue;
         if (keepOnly && decision(p) != ReviewDecision::keep) continue;
         if (cleanupOnly && decision(p) != ReviewDecision::cleanup) continue;
-        if (!nameMatchesQuery(p)) continue;
+        if (!query_.isEmpty() && !nameMatches(fileNameView(p.url), folded, asciiQuery)) continue;
         out.append(p);
     }
     return out;
@@ -121,6 +142,18 @@ void LibraryModel::mark(const PhotoList& photos, std::optional<ReviewDecision> d
 
 void LibraryModel::applyMarks(const PhotoList& photos, std::optional<ReviewDecision> decision,
                               const QHash<FileUrl, FingerprintStamp>& stamps) {
+    // Only the given photos' decisions can change, and readability does not: the lists stay,
+    // the counts move by the difference (a full rebuild costs tens of ms at 100,000 photos).
+    QSet<FileUrl> affected;
+    for (const Photo& p : photos) affected.insert(p.url);
+    auto tally = [this, &affected](int sign) {
+        for (const FileUrl& url : affected) {
+            const auto d = decisionFor(url);
+            if (d == ReviewDecision::keep) importCount_ += sign;
+            if (d == ReviewDecision::cleanup) skipCount_ += sign;
+        }
+    };
+    tally(-1);
     ReviewMarks marks = reviewMarks_;
     LibraryAvailability availability = availability_;
     int skipped = 0;
@@ -140,7 +173,8 @@ void LibraryModel::applyMarks(const PhotoList& photos, std::optional<ReviewDecis
     availability_ = std::move(availability);
     ++libraryRevision_;  // a pass under way read the old stamps
     reviewMarks_ = std::move(marks);
-    rebuildDerivedState();
+    tally(+1);
+    Q_EMIT derivedChanged();
     Q_EMIT availabilityChanged();
     Q_EMIT marksChanged();
     QString text = QString::number(photos.size() - skipped) + QStringLiteral(" marked");

@@ -42,6 +42,7 @@ void LibraryModel::whenAvailabilityIdle(std::function<void()> fn) {
 }
 
 void LibraryModel::applyChangedAvailability(LibraryAvailability result) {
+    availabilityChecked_ = true;
     availability_ = std::move(result);
     rebuildDerivedState();
     Q_EMIT availabilityChanged();

@@ -307,6 +307,16 @@ TEST(Marks, TenThousandPhotosInOneCall) {
     EXPECT_EQ(model.status(), QStringLiteral("10000 marked"));
     EXPECT_EQ(model.importCount(), 10000);
     EXPECT_EQ(model.reviewMarks().size(), 10000);
+    // The counts moved by difference agree with the lists.
+    model.mark(model.photos().mid(0, 2500), ReviewDecision::cleanup);
+    model.mark(model.photos().mid(2000, 1000), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !model.marking(); }, 60000));
+    model.setSection(Section::keep);
+    EXPECT_EQ(model.importCount(), model.visible().size());
+    EXPECT_EQ(model.importCount(), 7000);
+    model.setSection(Section::cleanup);
+    EXPECT_EQ(model.skipCount(), model.visible().size());
+    EXPECT_EQ(model.skipCount(), 2000);
 }
 
 TEST(Visible, UnicodeNamesFilterBySectionQueryAndFolder) {

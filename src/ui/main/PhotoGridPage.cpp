@@ -18,6 +18,7 @@ PhotoGridPage::PhotoGridPage(LibraryModel& model, ThumbnailSource* thumbnails, Q
     auto request = [this] { refresh_.request(); };
     connect(&model_, &LibraryModel::libraryChanged, this, request);
     connect(&model_, &LibraryModel::derivedChanged, this, request);
+    connect(&model_, &LibraryModel::availabilityChanged, this, request);
     connect(&model_, &LibraryModel::sectionChanged, this, request);
     connect(&model_, &LibraryModel::marksChanged, this, request);
     refresh_.request();
@@ -38,7 +39,10 @@ QString PhotoGridPage::emptyText(bool listEmpty, bool availableEmpty, bool unava
 
 void PhotoGridPage::refresh() {
     PhotoList list = model_.visible();
-    grid_->setTopText(emptyText(list.isEmpty(), model_.availablePhotos().isEmpty(), model_.unavailablePhotos().isEmpty()));
+    // Until the first availability pass, nothing is known to be missing: say nothing yet.
+    grid_->setTopText(model_.availabilityChecked() ? emptyText(list.isEmpty(), model_.availablePhotos().isEmpty(),
+                                                               model_.unavailablePhotos().isEmpty())
+                                                   : QString());
     QList<CardSection> sections;
     if (!list.isEmpty()) sections.append(CardSection{{}, {}, std::move(list)});
     grid_->setSections(std::move(sections));
