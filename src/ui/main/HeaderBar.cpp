@@ -21,7 +21,8 @@ namespace kerravine {
 
 HeaderState HeaderState::of(const LibraryModel& model, const HeaderFeatures& features) {
     HeaderState s;
-    s.warningShown = !model.unavailablePhotos().isEmpty();
+    // Before the first availability pass every photo counts as unavailable: no warning yet.
+    s.warningShown = model.availabilityChecked() && !model.unavailablePhotos().isEmpty();
     s.selectionEnabled = !model.selected().isEmpty();
     s.detailsEnabled = model.detailPhoto().has_value();
     s.compareEnabled = features.compareSheet && model.selected().size() == 2;

@@ -300,7 +300,7 @@ void Sidebar::refresh() {
         rows_[i]->setCount(counts[i]);
         rows_[i]->setCurrent(rows_[i]->key() == section);
     }
-    row(QStringLiteral("offline"))->setVisible(!model_.unavailablePhotos().isEmpty());
+    row(QStringLiteral("offline"))->setVisible(model_.availabilityChecked() && !model_.unavailablePhotos().isEmpty());
     if (shownFolders_ != model_.folders()) rebuildFolders();
     const auto& states = model_.availability().folders;
     for (FolderRow* r : folderRows_) {
