@@ -122,6 +122,18 @@ protected:
     std::vector<LibrarySession> written;
     std::mutex mutex;
 
+    // A real file in the library's folder, so availability passes find it readable.
+    Photo writePhoto(const std::string& name) {
+        test::writeFile(dir / name, "0123456789");
+        return photo((dir / name).native());
+    }
+    LibrarySession sessionOf(const Photo& p) {
+        LibrarySession s;
+        s.photos = {p};
+        s.folders = {*FileUrl::fromFsPath(dir.path())};
+        return s;
+    }
+
     std::unique_ptr<LibraryModel> makeModel(LibrarySession initial) {
         LibraryModelOptions options;
         options.scheduler = &clock;
@@ -135,13 +147,8 @@ protected:
 };
 
 TEST_F(SavingTest, ThreeRequestsHundredMsApartGiveOneWriteOfTheThird) {
-    const auto file = dir / "photos/a.jpg";
-    test::writeFile(file, "0123456789");
-    const Photo a = photo(file.native());
-    LibrarySession s;
-    s.photos = {a};
-    s.folders = {*FileUrl::fromFsPath(dir.path())};
-    auto model = makeModel(s);
+    const Photo a = writePhoto("photos/a.jpg");
+    auto model = makeModel(sessionOf(a));
     ASSERT_TRUE(model->isReadable(a));
     int saved = 0;
     QObject::connect(model.get(), &LibraryModel::sessionSaved, [&] { ++saved; });
@@ -168,13 +175,8 @@ TEST_F(SavingTest, ThreeRequestsHundredMsApartGiveOneWriteOfTheThird) {
 }
 
 TEST_F(SavingTest, ASaveRequestedDuringAWriteWritesAgainWithTheNewerState) {
-    const auto file = dir / "photos/a.jpg";
-    test::writeFile(file, "0123456789");
-    const Photo a = photo(file.native());
-    LibrarySession s;
-    s.photos = {a};
-    s.folders = {*FileUrl::fromFsPath(dir.path())};
-    auto model = makeModel(s);
+    const Photo a = writePhoto("photos/a.jpg");
+    auto model = makeModel(sessionOf(a));
     int saved = 0;
     QObject::connect(model.get(), &LibraryModel::sessionSaved, [&] { ++saved; });
     model->mark({a}, ReviewDecision::keep);
