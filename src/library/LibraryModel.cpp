@@ -5,6 +5,13 @@
 #include <QLocale>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace kerravine {
 
 #define KERRAVINE_ASSERT_MAIN() Q_ASSERT_X(QThread::currentThread() == thread(), Q_FUNC_INFO, "GUI thread only")
@@ -47,6 +54,7 @@ void LibraryModel::startLoad() {
         Outcome<LibrarySession> outcome;
         std::optional<QString> setAsideName;
         bool setAsideFailed = false;
+        std::optional<QSet<FileUrl>> photoURLs;
     };
     auto loader = options_.loader;
     auto setAside = options_.setAside;
@@ -76,19 +84,31 @@ void LibraryModel::startLoad() {
                     }
                 }
             }
+            if (loaded.outcome.ok()) {
+                // Hashing every URL is the costly part of taking the session; do it here. Should
+                // it fail, the GUI thread builds the set as for any other list.
+                try {
+                    QSet<FileUrl> urls;
+                    urls.reserve(loaded.outcome.value->photos.size());
+                    for (const Photo& p : std::as_const(loaded.outcome.value->photos)) urls.insert(p.url);
+                    loaded.photoURLs = std::move(urls);
+                } catch (...) {
+                }
+            }
             return loaded;
         },
         [this](Outcome<Loaded> result) {
             Loaded loaded = std::move(*result.value);
-            applyLoaded(std::move(loaded.outcome), loaded.setAsideName, loaded.setAsideFailed);
+            applyLoaded(std::move(loaded.outcome), loaded.setAsideName, loaded.setAsideFailed,
+                        std::move(loaded.photoURLs));
         });
 }
 
 void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName,
-                               bool setAsideFailed) {
+                               bool setAsideFailed, std::optional<QSet<FileUrl>> photoURLs) {
     KERRAVINE_ASSERT_MAIN();
     if (outcome.ok()) {
-        restore(*outcome.value);
+        restore(*outcome.value, std::move(photoURLs));
         setStatus(QStringLiteral("Library restored"));
     } else {
         bool missing = false;
@@ -116,21 +136,25 @@ void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QS
     refreshAvailability();
 }
 
-void LibraryModel::restore(const LibrarySession& session) {
-    setPhotos(session.photos);
+void LibraryModel::restore(const LibrarySession& session, std::optional<QSet<FileUrl>> photoURLs) {
+    setPhotos(session.photos, std::move(photoURLs));
     setFolders(session.folders);
     setReviewMarks(session.reviewMarks.value_or(ReviewMarks{}));
 }
 
 // ---- observed properties ----
 
-void LibraryModel::setPhotos(PhotoList photos) {
+void LibraryModel::setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> photoURLs) {
     KERRAVINE_ASSERT_MAIN();
     photos_ = std::move(photos);
     ++libraryRevision_;
-    photoURLs_.clear();
-    photoURLs_.reserve(photos_.size());
-    for (const Photo& p : photos_) photoURLs_.insert(p.url);
+    if (photoURLs) {
+        photoURLs_ = std::move(*photoURLs);
+    } else {
+        photoURLs_.clear();
+        photoURLs_.reserve(photos_.size());
+        for (const Photo& p : std::as_const(photos_)) photoURLs_.insert(p.url);
+    }
     rebuildDerivedState();
     Q_EMIT libraryChanged();
 }
@@ -196,23 +220,78 @@ void LibraryModel::setOrganize(bool on) {
 }
 
 void LibraryModel::rebuildDerivedState() {
-    PhotoList available;
-    PhotoList unavailable;
-    available.reserve(photos_.size());
+    // One pass for the flags and counts; the lists are copied only when the library is split,
+    // otherwise they share the photo list (the common cases at start-up: none or all readable).
+    const PhotoList& photos = photos_;  // const: indexing must not detach, least of all on the helpers
+    const qsizetype n = photos.size();
+    std::vector<char> readable(static_cast<size_t>(n), 0);
+    struct Tally {
+        qsizetype readable = 0;
+        int imports = 0;
+        int skips = 0;
+    };
+    const bool anyMarks = !reviewMarks_.isEmpty();
+    // Reads only: the GUI thread waits below, so nothing changes the containers meanwhile.
+    auto examine = [this, &photos, &readable, anyMarks](qsizetype from, qsizetype to, Tally& tally) {
+        for (qsizetype i = from; i < to; ++i) {
+            const Photo& p = photos.at(i);
+            if (!availability_.readable.contains(p.url)) continue;
+            readable[static_cast<size_t>(i)] = 1;
+            ++tally.readable;
+            if (!anyMarks) continue;
+            auto mark = reviewMarks_.constFind(p.url.path());
+            if (mark == reviewMarks_.cend()) continue;
+            auto stamp = availability_.stamps.constFind(p.url);
+            if (stamp == availability_.stamps.cend() || !mark->stamp.matches(*stamp)) continue;
+            if (mark->decision == ReviewDecision::keep) ++tally.imports;
+            if (mark->decision == ReviewDecision::cleanup) ++tally.skips;
+        }
+    };
+    // Before any availability result nothing is readable and there is nothing to look up.
+    // A large library with known availability is split over a few threads: each lookup is
+    // mostly a cache miss, and one thread alone keeps the window from painting too long.
+    constexpr qsizetype kPerThread = 16'384;
+    const qsizetype cores = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
+    const qsizetype parts = availability_.readable.isEmpty() ? 0 : std::clamp<qsizetype>(n / kPerThread, 1, cores);
+    std::vector<Tally> tallies(static_cast<size_t>(parts));
+    {
+        std::vector<std::thread> threads;
+        for (qsizetype t = 1; t < parts; ++t) {
+            const qsizetype from = t * n / parts, to = (t + 1) * n / parts;
+            Tally& tally = tallies[static_cast<size_t>(t)];
+            try {
+                threads.emplace_back(examine, from, to, std::ref(tally));
+            } catch (const std::system_error&) {
+                examine(from, to, tally);  // no thread to spare: do this share here
+            }
+        }
+        if (parts > 0) examine(0, n / parts, tallies[0]);
+        for (std::thread& t : threads) t.join();
+    }
+    qsizetype readableCount = 0;
     int imports = 0;
     int skips = 0;
-    for (const Photo& p : photos_) {
-        if (!availability_.readable.contains(p.url)) {
-            unavailable.append(p);
-            continue;
-        }
-        available.append(p);
-        const auto d = decision(p);
-        if (d == ReviewDecision::keep) ++imports;
-        if (d == ReviewDecision::cleanup) ++skips;
+    for (const Tally& t : tallies) {
+        readableCount += t.readable;
+        imports += t.imports;
+        skips += t.skips;
     }
-    availablePhotos_ = std::move(available);
-    unavailablePhotos_ = std::move(unavailable);
+    if (readableCount == n) {
+        availablePhotos_ = photos_;
+        unavailablePhotos_ = PhotoList{};
+    } else if (readableCount == 0) {
+        availablePhotos_ = PhotoList{};
+        unavailablePhotos_ = photos_;
+    } else {
+        PhotoList available;
+        PhotoList unavailable;
+        available.reserve(readableCount);
+        unavailable.reserve(n - readableCount);
+        for (qsizetype i = 0; i < n; ++i)
+            (readable[static_cast<size_t>(i)] ? available : unavailable).append(photos.at(i));
+        availablePhotos_ = std::move(available);
+        unavailablePhotos_ = std::move(unavailable);
+    }
     importCount_ = imports;
     skipCount_ = skips;
     Q_EMIT derivedChanged();

@@ -209,12 +209,14 @@ Q_SIGNALS:
     void sessionSaved();         // a write finished (success or failure); for tests
 
 private:
-    void restore(const LibrarySession& session);
+    // `photoURLs` is the set of the session's photo URLs when already built (off the GUI thread).
+    void restore(const LibrarySession& session, std::optional<QSet<FileUrl>> photoURLs = std::nullopt);
     void startLoad();
-    void applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName, bool setAsideFailed);
+    void applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName, bool setAsideFailed,
+                     std::optional<QSet<FileUrl>> photoURLs);
 
     // Property setters that run the observers.
-    void setPhotos(PhotoList photos);
+    void setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> photoURLs = std::nullopt);
     void setFolders(QList<FileUrl> folders);
     void setReviewMarks(ReviewMarks marks);
     void setBusy(bool busy);

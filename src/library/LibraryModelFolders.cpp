@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace kerravine {
 
@@ -83,7 +84,7 @@ void LibraryModel::removeFolder(const FileUrl& folder) {
     setPhotos(LibraryAvailability::retaining(photos_, folders_));
     QSet<QString> paths;
     paths.reserve(photos_.size());
-    for (const Photo& p : photos_) paths.insert(p.url.path());
+    for (const Photo& p : std::as_const(photos_)) paths.insert(p.url.path());
     ReviewMarks marks;
     for (auto it = reviewMarks_.cbegin(); it != reviewMarks_.cend(); ++it)
         if (paths.contains(it.key())) marks.insert(it.key(), it.value());
