@@ -356,3 +356,50 @@ TEST(Visible, UnicodeNamesFilterBySectionQueryAndFolder) {
     model.setSection(Section::cleanup);
     EXPECT_TRUE(model.visible().isEmpty());
 }
+
+// Large libraries take the derived lists and counts in several parts: they must agree with the
+// plain per-photo rule, whichever photos are readable and whatever their marks say.
+TEST(DerivedState, LargeLibraryAgreesWithThePerPhotoRule) {
+    constexpr int kPhotos = 70001;
+    LibrarySession s;
+    s.folders = {*FileUrl::fromPath(std::string_view("/big"))};
+    ReviewMarks marks;
+    for (int i = 0; i < kPhotos; ++i) {
+        const Photo p{*FileUrl::fromPath("/big/d" + std::to_string(i % 97) + "/IMG_" + std::to_string(i) + ".jpg"), 1, 1,
+                      1, std::nullopt};
+        s.photos.append(p);
+        if (i % 3 == 0) marks.insert(p.url.path(), ReviewMark{ReviewDecision::keep, {1, 1.0, std::nullopt}});
+        if (i % 3 == 1) marks.insert(p.url.path(), ReviewMark{ReviewDecision::cleanup, {i % 2 ? 1 : 2, 1.0, std::nullopt}});
+    }
+    s.photos.append(s.photos[5]);  // a duplicate record
+    s.reviewMarks = marks;
+    LibraryModel model("/nonexistent/library.json", s);
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        LibraryAvailability a;
+        for (int i = 0; i < kPhotos; ++i) {
+            const bool readable = variant == 0 || (variant == 1 && i % 5 != 0);
+            if (!readable) continue;
+            a.readable.insert(s.photos[i].url);
+            a.stamps.insert(s.photos[i].url, FingerprintStamp{1, 1.0, std::nullopt});
+        }
+        a.readable.insert(*FileUrl::fromPath(std::string_view("/big/not-in-library.jpg")));
+        model.applyAvailability(a);
+        int imports = 0, skips = 0;
+        PhotoList available, unavailable;
+        for (const Photo& p : model.photos()) {
+            if (!a.readable.contains(p.url)) {
+                unavailable.append(p);
+                continue;
+            }
+            available.append(p);
+            const auto d = model.decisionFor(p.url);
+            imports += d == ReviewDecision::keep;
+            skips += d == ReviewDecision::cleanup;
+        }
+        EXPECT_EQ(model.availablePhotos(), available);
+        EXPECT_EQ(model.unavailablePhotos(), unavailable);
+        EXPECT_EQ(model.importCount(), imports);
+        EXPECT_EQ(model.skipCount(), skips);
+    }
+}
