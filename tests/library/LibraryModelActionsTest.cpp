@@ -150,11 +150,14 @@ TEST(Folders, AddingScansMergesAndSaves) {
     FixedChooser chooser;
     chooser.answer = FileUrl::fromFsPath(folder);
     model.setFolderChooser(&chooser);
+    QStringList statuses;
+    QObject::connect(&model, &LibraryModel::statusChanged, [&] { statuses << model.status(); });
     model.importFolder();
     EXPECT_TRUE(model.busy());
     EXPECT_EQ(model.status(), QStringLiteral("Scanning Holiday…"));
     ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
-    EXPECT_EQ(model.status(), QStringLiteral("2 photos scanned · 1 unreadable"));
+    // The availability pass that follows may already have replaced the text with its counts.
+    EXPECT_TRUE(statuses.contains(QStringLiteral("2 photos scanned · 1 unreadable"))) << statuses.join(u'|').toStdString();
     EXPECT_EQ(model.photos().size(), 2);
     EXPECT_EQ(model.folders().size(), 1);
     EXPECT_EQ(model.section(), Section::library);

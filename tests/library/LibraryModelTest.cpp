@@ -49,8 +49,11 @@ TEST(LibraryModelLoad, RestoresPhotosFoldersAndMarks) {
     s.reviewMarks = marks;
     SessionStore::save(s, path);
     LibraryModel model(path, std::nullopt);
+    QStringList statuses;
+    QObject::connect(&model, &LibraryModel::statusChanged, [&] { statuses << model.status(); });
     ASSERT_TRUE(waitUntil([&] { return finishedLoading(model); }));
-    EXPECT_EQ(model.status(), QStringLiteral("Library restored"));
+    // The availability pass that follows may already have replaced the text with its counts.
+    EXPECT_EQ(statuses.value(0), QStringLiteral("Library restored"));
     EXPECT_EQ(model.photos(), s.photos);
     EXPECT_EQ(model.folders(), s.folders);
     EXPECT_EQ(model.reviewMarks(), marks);
