@@ -8,7 +8,7 @@
 //
 // Counters: distances (full-print distances per grouping), bruteForce (what the plain pass
 // computes), ratio (the first over the second), perLookup (full distances per photo),
-// anchors, medianRaw.
+// screened (candidates given the early-exit test before any full distance), anchors, medianRaw.
 // The time of search 1 includes learning the axes and projecting every print.
 #include "similarity/visual/AnchorGrouping.h"
 #include "similarity/visual/FeaturePrint.h"
@@ -16,11 +16,12 @@
 #include "similarity/visual/SyntheticPrints.h"
 
 #include <benchmark/benchmark.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -32,18 +33,26 @@ void BM_VisualGrouping(benchmark::State& state) {
     const float radius = std::array{0.30f, 0.55f, 0.70f}[size_t(state.range(1))];
     const bool projected = state.range(2) == 1;
     const auto& prints = synthetic_prints::syntheticLibrary(n);
-    std::atomic<int64_t> calls{0};
+    // Counted per thread: one shared counter would cost more than the screening it counts.
+    tbb::enumerable_thread_specific<int64_t> fullCalls(0), screenCalls(0);
     const AnchorGrouping::Distance dist = [&](int a, int b) {
-        calls.fetch_add(1, std::memory_order_relaxed);
+        ++fullCalls.local();
         return featureDistance(*prints[size_t(a)], *prints[size_t(b)]);
     };
     std::vector<AnchorMatch> result;
     double boundsSeconds = 0;
     for (auto _ : state) {
-        calls = 0;
+        fullCalls.clear();
+        screenCalls.clear();
         if (projected) {
             const auto t0 = std::chrono::steady_clock::now();
-            const AnchorGrouping::AnchorBounds bounds = printBounds(prints);
+            AnchorGrouping::AnchorBounds bounds = printBounds(prints);
+            if (bounds.exceeds) {
+                bounds.exceeds = [&, inner = bounds.exceeds](int a, int b, float limit) {
+                    ++screenCalls.local();
+                    return inner(a, b, limit);
+                };
+            }
             boundsSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             result = AnchorGrouping::matches(n, radius, 4, dist, bounds, {});
         } else {
@@ -57,15 +66,18 @@ void BM_VisualGrouping(benchmark::State& state) {
         bruteForce += anchors;
         anchors += result[size_t(i)].anchor == i;
     }
+    const int64_t calls = fullCalls.combine(std::plus<>());
+    const int64_t screened = screenCalls.combine(std::plus<>());
     std::vector<float> sample;
     synthetic_prints::Rng rng(3);
     for (int k = 0; k < 2000; ++k)
         sample.push_back(rawFeatureDistance(*prints[rng() % size_t(n)], *prints[rng() % size_t(n)]));
     std::nth_element(sample.begin(), sample.begin() + 1000, sample.end());
-    state.counters["distances"] = double(calls.load());
+    state.counters["distances"] = double(calls);
+    state.counters["screened"] = double(screened);
     state.counters["bruteForce"] = double(bruteForce);
-    state.counters["ratio"] = double(calls.load()) / double(std::max<int64_t>(1, bruteForce));
-    state.counters["perLookup"] = double(calls.load()) / n;
+    state.counters["ratio"] = double(calls) / double(std::max<int64_t>(1, bruteForce));
+    state.counters["perLookup"] = double(calls) / n;
     state.counters["anchors"] = double(anchors);
     state.counters["medianRaw"] = sample[1000];
     if (projected) state.counters["projectSeconds"] = boundsSeconds;

@@ -117,22 +117,34 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
     if (count > 0 && (bounds.dimension < 1 || !bounds.reach ||
                       bounds.points.size() < size_t(count) * size_t(bounds.dimension)))
         throw std::invalid_argument("anchor bounds do not cover every item");
-    // Only anchors whose points lie within reach of the best distance so far can win or tie.
+    if (bool(bounds.limit) != bool(bounds.exceeds)) throw std::invalid_argument("anchor bounds need both limit and exceeds, or neither");
+    const bool screen = bool(bounds.exceeds);
+    const float radiusLimit = screen ? bounds.limit(radius) : 0.0f;
+    // Only anchors whose points lie within reach of the best distance so far can win or tie;
+    // of those, a pair the screen puts beyond that distance can neither.
     const auto lookup = [&](const PointIndex& index, int i) {
         std::optional<MetricMatch> best;
         float reach = bounds.reach(radius);
-        index.within(i, reach, [&](int a, float) {
+        float limit = radiusLimit;
+        const auto touch = [&](int a) {
+            if (bounds.touch) bounds.touch(a);
+        };
+        index.within(i, reach, touch, [&](int a, float) {
+            if (screen && bounds.exceeds(i, a, limit)) return reach;
             const float d = distance(i, a);
             if (d <= radius && better(a, d, best)) {
                 best = MetricMatch{a, d};
                 reach = bounds.reach(d);
+                if (screen) limit = bounds.limit(d);
             }
             return reach;
         }, token);
         return best;
     };
     const auto windowBest = [&](int i, int a, std::optional<MetricMatch>& best) {
-        if (bounds.bound(i, a) > bounds.reach(best ? best->distance : radius)) return;
+        const float within = best ? best->distance : radius;
+        if (bounds.bound(i, a) > bounds.reach(within)) return;
+        if (screen && bounds.exceeds(i, a, bounds.limit(within))) return;
         const float d = distance(i, a);
         if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
     };

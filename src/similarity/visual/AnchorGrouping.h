@@ -10,8 +10,9 @@
 //
 // With AnchorBounds, a k-d tree over cheap stand-in points (a contraction of the items into
 // a few dimensions, see PointIndex.h) takes the metric index's place, and `distance` is computed only for the anchors whose
-// points are near enough to matter. Since no pair within the radius is ever left out, the
-// result is again the sequential rule exactly, for any `distance`.
+// points are near enough to matter, and (with a screen, `exceeds`) that a cheap test does
+// not already put beyond the best distance so far. Since no pair within the radius is ever
+// left out, the result is again the sequential rule exactly, for any `distance`.
 //
 // `distance` is called from several threads at once; `progress(decided)` is called on the
 // calling thread with 1, 2, ..., count. Throws Cancelled, or whatever `distance` throws,
@@ -46,6 +47,13 @@ struct AnchorBounds {
     // reach(r): a distance between points that any two items with distance(a, b) <= r stay
     // within (rounding included). Non-decreasing in r; may be +infinity.
     std::function<float(float)> reach;
+    // Optional, a cheap test tried before `distance`: exceeds(a, b, limit(r)) may be true only
+    // when distance(a, b) > r (so never for a pair at or within r). `limit` is non-decreasing
+    // and is evaluated only when the search's radius changes. Both set, or neither.
+    std::function<float(float)> limit;
+    std::function<bool(int, int, float)> exceeds;
+    // Optional: a hint that `exceeds` or `distance` is about to read the item's data.
+    std::function<void(int)> touch;
 
     const float* point(int item) const { return points.data() + size_t(item) * size_t(dimension); }
     // Summed in a fixed order, so bound(a, b) is bit-identical to bound(b, a).

@@ -306,6 +306,30 @@ bool FeaturePrint::isValid() const {
     return norm > 0;
 }
 
+namespace {
+
+// rawFeatureDistance's loop over values [begin, end): `begin` is a multiple of 8 and only
+// the last call may end off the lane grid.
+inline void accumulateLanes(const float* x, const float* y, size_t begin, size_t end, float* lanes) {
+    size_t i = begin;
+    for (; i + 8 <= end; i += 8) {
+        for (size_t j = 0; j < 8; ++j) {
+            const float t = x[i + j] - y[i + j];
+            lanes[j] += t * t;
+        }
+    }
+    for (size_t j = 0; i < end; ++i, ++j) {
+        const float t = x[i] - y[i];
+        lanes[j] += t * t;
+    }
+}
+
+inline float laneTotal(const float* lanes) {
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+}  // namespace
+
 float rawFeatureDistance(const FeaturePrint& a, const FeaturePrint& b) {
     const std::span<const float> x = a.values(), y = b.values();
     if (x.size() != y.size()) throw std::logic_error("feature prints of different sizes");
@@ -323,6 +347,25 @@ float rawFeatureDistance(const FeaturePrint& a, const FeaturePrint& b) {
     }
     const float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     return std::sqrt(sum);
+}
+
+bool rawDistanceExceeds(const FeaturePrint& a, const FeaturePrint& b, float limit) {
+    return rawDistanceExceeds(a.values(), b.values(), limit);
+}
+
+bool rawDistanceExceeds(std::span<const float> x, std::span<const float> y, float limit) {
+    static_assert(kExceedsStride % 8 == 0, "checks must fall on the lane grid");
+    if (x.size() != y.size()) throw std::logic_error("feature prints of different sizes");
+    float lanes[8] = {};
+    size_t i = 0;
+    // Each lane only gains non-negative terms, in the distance's own order, and rounding is
+    // monotone, so every partial total is <= the final one and so is its root.
+    for (; i + kExceedsStride < x.size(); i += kExceedsStride) {
+        accumulateLanes(x.data(), y.data(), i, i + kExceedsStride, lanes);
+        if (std::sqrt(laneTotal(lanes)) > limit) return true;
+    }
+    accumulateLanes(x.data(), y.data(), i, x.size(), lanes);
+    return std::sqrt(laneTotal(lanes)) > limit;
 }
 
 float calibratedDistance(float raw) {

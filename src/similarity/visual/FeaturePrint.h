@@ -22,6 +22,7 @@
 #include <QImage>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,6 +57,15 @@ private:
 // Euclidean distance of the stored vectors, summed in 8 fixed lanes so d(a, b) is
 // bit-identical to d(b, a) whatever the compiler does. Prints must be of equal size.
 float rawFeatureDistance(const FeaturePrint& a, const FeaturePrint& b);
+
+// rawFeatureDistance(a, b) > limit, exactly, but mostly decided on a leading part: the same
+// lane sums are checked every kExceedsStride values and can only grow, so a partial total
+// whose root already passes the limit settles it. Otherwise the full sum decides, which is
+// the distance's own. Never true for a pair at or within the limit.
+inline constexpr size_t kExceedsStride = 64;
+bool rawDistanceExceeds(const FeaturePrint& a, const FeaturePrint& b, float limit);
+// The same over the values themselves, for callers that keep them at hand.
+bool rawDistanceExceeds(std::span<const float> x, std::span<const float> y, float limit);
 
 // The calibration map: through (0, 0) and the knots below, then the last slope, capped.
 struct CalibrationKnot {

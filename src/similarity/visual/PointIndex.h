@@ -54,11 +54,17 @@ public:
     // go on with, which must not grow.
     template <class Visit>
     void within(int query, float radius, Visit&& visit, const std::stop_token& token) const {
+        within(query, radius, [](int) {}, visit, token);
+    }
+    // The same, calling `touch(item)` for a leaf's items in reach before visiting any of them,
+    // so their data can be fetched from memory together rather than one miss at a time.
+    template <class Touch, class Visit>
+    void within(int query, float radius, Touch&& touch, Visit&& visit, const std::stop_token& token) const {
         const float* q = bounds_.point(query);
         std::vector<float> offset(size_t(bounds_.dimension), 0.0f);
         for (size_t i = blocks_.size(); i-- > 0;) {
             checkCancelled(token);
-            if (blocks_[i]) search(*blocks_[i], 0, q, 0.0f, offset.data(), radius, visit, token);
+            if (blocks_[i]) search(*blocks_[i], 0, q, 0.0f, offset.data(), radius, touch, visit, token);
         }
     }
 
@@ -124,15 +130,18 @@ private:
 
     // `lower` is the squared distance from the query to the node's box along the
     // coordinates crossed so far, `offset` those per-coordinate gaps.
-    template <class Visit>
+    template <class Touch, class Visit>
     void search(const Tree& t, int32_t position, const float* q, float lower, float* offset, float& radius,
-                Visit& visit, const std::stop_token& token) const {
+                Touch& touch, Visit& visit, const std::stop_token& token) const {
         checkCancelled(token);
         const float reach = radius + kMetricSlack;
         if (lower > reach * reach) return;
         const Node& n = t.nodes[size_t(position)];
         const int dims = bounds_.dimension;
         if (n.left < 0) {
+            int32_t hit[kLeafSize];
+            float hitDistance[kLeafSize];
+            int hits = 0;
             for (int32_t i = n.begin; i < n.end; ++i) {
                 const float* p = t.points.data() + size_t(i) * size_t(dims);
                 float sum = 0;
@@ -142,21 +151,26 @@ private:
                 }
                 if (sum > reach * reach) continue;
                 // The same sum as AnchorBounds::bound, over the same (copied) values.
-                const float d = std::sqrt(sum);
-                if (d <= radius) radius = std::min(radius, static_cast<float>(visit(t.items[size_t(i)], d)));
+                hit[hits] = t.items[size_t(i)];
+                hitDistance[hits++] = std::sqrt(sum);
+                touch(t.items[size_t(i)]);
+            }
+            for (int h = 0; h < hits; ++h) {
+                // The radius may have shrunk since the item was found.
+                if (hitDistance[h] <= radius) radius = std::min(radius, static_cast<float>(visit(hit[h], hitDistance[h])));
             }
             return;
         }
         const float diff = q[n.axis] - n.split;
         const int32_t nearSide = diff < 0 ? n.left : n.right;
         const int32_t farSide = diff < 0 ? n.right : n.left;
-        search(t, nearSide, q, lower, offset, radius, visit, token);
+        search(t, nearSide, q, lower, offset, radius, touch, visit, token);
         const float old = offset[n.axis];
         const float farLower = lower - old * old + diff * diff;
         const float now = radius + kMetricSlack;
         if (farLower > now * now) return;
         offset[n.axis] = diff;
-        search(t, farSide, q, farLower, offset, radius, visit, token);
+        search(t, farSide, q, farLower, offset, radius, touch, visit, token);
         offset[n.axis] = old;
     }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -166,6 +167,30 @@ AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints
     // The raw distance is a float sum of a few hundred squares and the points are rounded
     // to float: both err by far less than this margin, which costs no pruning worth having.
     b.reach = [](float r) { return rawRadiusBound(r) * (1.0f + 1e-4f) + 1e-5f; };
+    // The screen works on the raw distance itself: calibrated(x) <= r implies x <= the bound.
+    b.limit = [](float r) { return rawRadiusBound(r); };
+    // The values are reached straight from one table: the screen is bound by memory latency,
+    // and going through each print object first would add a dependent miss per candidate.
+    struct Held {
+        std::vector<FeaturePrintPtr> prints;
+        std::vector<const float*> values;
+        size_t size = 0;
+    };
+    auto held = std::make_shared<Held>();
+    held->prints.assign(prints.begin(), prints.end());
+    held->size = prints.front()->values().size();
+    for (const FeaturePrintPtr& f : held->prints) held->values.push_back(f->values().data());
+    const std::shared_ptr<const Held> shared = std::move(held);
+    b.exceeds = [shared](int x, int y, float limit) {
+        return rawDistanceExceeds(std::span(shared->values[size_t(x)], shared->size),
+                                  std::span(shared->values[size_t(y)], shared->size), limit);
+    };
+    // What the screen reads before its first check.
+    b.touch = [shared](int x) {
+        const char* v = reinterpret_cast<const char*>(shared->values[size_t(x)]);
+        const size_t bytes = std::min(shared->size, kExceedsStride) * sizeof(float);
+        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(v + at);
+    };
     return b;
 }
 

@@ -42,7 +42,8 @@ private:
 };
 
 // The stand-in points of `prints` for AnchorGrouping, whose distance is the calibrated
-// featureDistance (as checkedDistance passes it on). Prints must be valid and of one size.
+// featureDistance (as checkedDistance passes it on), with rawDistanceExceeds as the screen
+// (it keeps its own reference to the prints). Prints must be valid and of one size.
 AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, const std::stop_token& token = {});
 
 }  // namespace kerravine

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 namespace kerravine {
 namespace {
@@ -35,10 +36,13 @@ TEST(PointIndexTest, VisitsExactlyTheItemsWithinTheRadius) {
                     for (float radius : {exact, std::nextafter(exact, 0.0f), 0.0f, 10.0f}) {
                         SCOPED_TRACE(testing::Message() << "dim " << dim << " items " << count + 1 << " radius " << radius);
                         std::vector<int> want, got;
+                        std::set<int> touched;
                         for (int i = 0; i <= count; ++i)
                             if (b.bound(q, i) <= radius) want.push_back(i);
-                        index.within(q, radius, [&](int item, float d) {
+                        // Every visit is announced by a touch first.
+                        index.within(q, radius, [&](int item) { touched.insert(item); }, [&](int item, float d) {
                             EXPECT_EQ(d, b.bound(q, item));
+                            EXPECT_EQ(touched.count(item), 1u) << item;
                             got.push_back(item);
                             return radius;
                         }, {});
