@@ -62,12 +62,8 @@ double MonotoneCurve::value(double x) const {
     if (std::isnan(x) || x <= points_[0].x) return points_[0].y;
     if (x >= points_[n - 1].x) return points_[n - 1].y;
 
-    std::size_t lo = 0, hi = n - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (points_[mid].x <= x) lo = mid;
-        else hi = mid;
-    }
+    const std::size_t lo = segmentHolding(points_, x);
+    const std::size_t hi = lo + 1;
     const MaterialPoint& a = points_[lo];
     const MaterialPoint& b = points_[hi];
     const double h = b.x - a.x;

@@ -23,12 +23,8 @@ double SampledSpectrum::value(double x) const {
     if (x < points_[0].x) return hold ? points_[0].y : 0;
     if (x > points_[n - 1].x) return hold ? points_[n - 1].y : 0;
 
-    std::size_t lo = 0, hi = n - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (points_[mid].x <= x) lo = mid;
-        else hi = mid;
-    }
+    const std::size_t lo = segmentHolding(points_, x);
+    const std::size_t hi = lo + 1;
     const MaterialPoint& a = points_[lo];
     const MaterialPoint& b = points_[hi];
     const double v = a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
