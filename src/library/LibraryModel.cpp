@@ -366,7 +366,6 @@ void LibraryModel::saveSession() {
     auto token = std::make_shared<std::stop_source>();
     saveToken_ = token;
     LibrarySession snap = snapshot();
-    QPointer<LibraryModel> self(this);
     saveTimer_ = scheduler_->after(300, [this, token, snap = std::move(snap)]() mutable {
         saveTimer_.reset();
         if (token->stop_requested()) return;

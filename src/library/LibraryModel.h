@@ -293,7 +293,6 @@ private:
 
     FolderChooser* folderChooser_ = nullptr;
     ViewerHandoff* viewers_ = nullptr;
-    bool flushing_ = false;
     std::shared_ptr<std::stop_source> scanStop_;
     class AvailabilityLoop* availabilityLoop_ = nullptr;
     DeviceDiscovery devices_;

@@ -1,41 +1,9 @@
 #include "library/records/LibrarySession.h"
 
-#include "platform/Errors.h"
-
 #include <charconv>
 #include <cmath>
 
 namespace kerravine {
-
-json::Value toJson(const Photo& p) {
-    json::Value v = json::Value::object();
-    v["url"] = p.url.toUrlString();
-    v["bytes"] = p.bytes;
-    v["width"] = p.width;
-    v["height"] = p.height;
-    if (p.date) v["date"] = *p.date;
-    return v;
-}
-
-static FileUrl urlFromJson(const json::Value& v, std::string_view where) {
-    const std::string text = json::asString(v, where);
-    try {
-        return FileUrl::fromUrlString(text);
-    } catch (const Error& e) {
-        json::fail(where, "is not a file address");
-    }
-}
-
-Photo photoFromJson(const json::Value& v, std::string_view where) {
-    json::requireObject(v, where);
-    Photo p;
-    p.url = urlFromJson(json::requireMember(v, "url", where), json::path(where, "url"));
-    p.bytes = json::requireInt64(v, "bytes", where);
-    p.width = json::requireInt64(v, "width", where);
-    p.height = json::requireInt64(v, "height", where);
-    p.date = json::optionalDate(v, "date", where);
-    return p;
-}
 
 namespace {
 

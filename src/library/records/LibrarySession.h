@@ -20,11 +20,8 @@ struct LibrarySession {
     friend bool operator==(const LibrarySession&, const LibrarySession&) = default;
 };
 
-json::Value toJson(const Photo& p);
-Photo photoFromJson(const json::Value& v, std::string_view where);
-
 std::string encodeSession(const LibrarySession& s);
-// Throws JsonError (or Error for a URL that does not parse) with an English description.
+// Throws JsonError with an English description naming the key.
 LibrarySession decodeSession(std::string_view text);
 
 }  // namespace kerravine
