@@ -21,7 +21,7 @@
 #include "ui/main/CardGridView.h"
 #include "ui/main/DevicePolling.h"
 #include "ui/main/HeaderBar.h"
-#include "ui/main/KerravineApp.h"
+#include "ui/app/KerravineApp.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PhotoGridPage.h"
 #include "ui/main/Sidebar.h"

@@ -6,7 +6,7 @@
 #include "platform/Background.h"
 #include "platform/UnixSignals.h"
 #include "platform/image/ImageSource.h"
-#include "ui/main/KerravineApp.h"
+#include "ui/app/KerravineApp.h"
 #include "ui/main/MainWindow.h"
 
 #include <QApplication>

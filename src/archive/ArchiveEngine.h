@@ -21,7 +21,7 @@
 
 #include "archive/ArchiveFileOps.h"
 #include "archive/ArchiveRecords.h"
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 #include "platform/Errors.h"
 
 #include <QString>

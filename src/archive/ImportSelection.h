@@ -6,8 +6,8 @@
 // Pure and thread-safe. Keys are the photos' paths, compared byte-exactly.
 #pragma once
 
-#include "library/records/Photo.h"
-#include "library/records/ReviewMark.h"
+#include "records/Photo.h"
+#include "records/ReviewMark.h"
 #include "platform/FingerprintStamp.h"
 
 #include <QHash>

@@ -7,7 +7,7 @@
 // failures surface as FileError. Runs on the caller's thread (a single same-folder move).
 #pragma once
 
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 #include "platform/Errors.h"
 
 #include <QSet>

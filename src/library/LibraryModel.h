@@ -10,7 +10,7 @@
 #include "library/SimilarityRun.h"
 #include "library/devices/DeviceDiscovery.h"
 #include "library/devices/LibraryAvailability.h"
-#include "library/records/LibrarySession.h"
+#include "records/LibrarySession.h"
 #include "similarity/SimilarityTypes.h"
 #include "platform/Background.h"
 #include "platform/Scheduler.h"

@@ -7,7 +7,7 @@
 // SessionWriter is the one writer of the file: an actor that runs saves one at a time.
 #pragma once
 
-#include "library/records/LibrarySession.h"
+#include "records/LibrarySession.h"
 #include "platform/SerialExecutor.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // one path order of both scans.
 #pragma once
 
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 
 #include <QHash>
 #include <QString>

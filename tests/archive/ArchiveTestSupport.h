@@ -1,7 +1,7 @@
 // Shared pieces of the archive tests: a pinned time zone and photo records for files.
 #pragma once
 
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 
 #include <cstdlib>
 #include <ctime>

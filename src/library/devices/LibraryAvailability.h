@@ -10,7 +10,7 @@
 // no check opens the file, so none can block on it.
 #pragma once
 
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 #include "platform/FingerprintStamp.h"
 
 #include <QHash>

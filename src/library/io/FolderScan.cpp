@@ -1,6 +1,6 @@
 #include "library/io/FolderScan.h"
 
-#include "film/engine/FilmRenderEngine.h"
+#include "platform/image/ImageExtensions.h"
 #include "platform/FingerprintStamp.h"
 
 #include <dirent.h>
@@ -20,15 +20,7 @@
 
 namespace kerravine {
 
-const QSet<QString>& LibraryScanner::supportedExtensions() {
-    static const QSet<QString> extensions = [] {
-        QSet<QString> s = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("heic"),
-                           QStringLiteral("png"), QStringLiteral("tif"),  QStringLiteral("tiff")};
-        s.unite(FilmRenderEngine::rawExtensions());
-        return s;
-    }();
-    return extensions;
-}
+const QSet<QString>& LibraryScanner::supportedExtensions() { return image::photoExtensions(); }
 
 namespace scanning {
 

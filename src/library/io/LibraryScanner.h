@@ -8,7 +8,7 @@
 // Thread-safe: any number of scans and searches may run at once.
 #pragma once
 
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 
 #include <QList>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "ui/main/CardGridView.h"
 
-#include "film/engine/FilmRenderEngine.h"
+#include "platform/image/ImageExtensions.h"
 #include "library/LibraryModel.h"
 #include "ui/main/FileRevealer.h"
 #include "ui/main/PhotoGridLayout.h"
@@ -505,7 +505,7 @@ void CardGridView::mouseDoubleClickEvent(QMouseEvent* event) {
 QMenu* CardGridView::makeContextMenu(const Photo& photo, QWidget* parent) {
     auto* menu = new QMenu(parent);
     const bool readable = model_.isReadable(photo);
-    const bool raw = FilmRenderEngine::isRawExtension(photo.url.extensionLower());
+    const bool raw = image::isRawExtension(photo.url.extensionLower());
     QPointer<CardGridView> self(this);
     const Photo p = photo;
     QAction* details = menu->addAction(QStringLiteral("Show Details"), this, [self, p] {

@@ -15,7 +15,7 @@
 // does not toggle it back. GUI thread only.
 #pragma once
 
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "ui/main/HeaderBar.h"
 
 #include "archive/ImportSelection.h"
-#include "film/engine/FilmRenderEngine.h"
+#include "platform/image/ImageExtensions.h"
 #include "library/LibraryModel.h"
 #include "ui/main/SimilarityControls.h"
 #include "ui/main/Symbols.h"
@@ -31,7 +31,7 @@ HeaderState HeaderState::of(const LibraryModel& model, const HeaderFeatures& fea
                                .isEmpty();
     if (features.film && !model.busy() && model.selected().size() == 1) {
         for (const Photo& p : model.picked())
-            if (model.isReadable(p) && FilmRenderEngine::isRawExtension(p.url.extensionLower())) s.filmEnabled = true;
+            if (model.isReadable(p) && image::isRawExtension(p.url.extensionLower())) s.filmEnabled = true;
     }
     return s;
 }

@@ -3,7 +3,7 @@
 // closing by any means sets the flag false; the flag turning false closes the dialog.
 #pragma once
 
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 #include "ui/main/WindowServices.h"
 
 #include <QObject>

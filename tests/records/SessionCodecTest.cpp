@@ -1,4 +1,4 @@
-#include "library/records/LibrarySession.h"
+#include "records/LibrarySession.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/main/KerravineApp.h"
+#include "ui/app/KerravineApp.h"
 
 #include "library/LibraryModel.h"
 #include "library/io/ThumbnailStore.h"

@@ -1,4 +1,4 @@
-#include "library/records/Photo.h"
+#include "records/Photo.h"
 
 #include <functional>
 

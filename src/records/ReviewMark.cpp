@@ -1,4 +1,4 @@
-#include "library/records/ReviewMark.h"
+#include "records/ReviewMark.h"
 
 namespace kerravine {
 

@@ -1,8 +1,8 @@
-#include "film/engine/FilmRenderEngine.h"
+#include "platform/image/ImageExtensions.h"
 
-namespace kerravine {
+namespace kerravine::image {
 
-const QSet<QString>& FilmRenderEngine::rawExtensions() {
+const QSet<QString>& rawExtensions() {
     static const QSet<QString> extensions = {
         QStringLiteral("3fr"), QStringLiteral("arw"), QStringLiteral("cr2"), QStringLiteral("cr3"),
         QStringLiteral("dng"), QStringLiteral("erf"), QStringLiteral("fff"), QStringLiteral("iiq"),
@@ -13,4 +13,14 @@ const QSet<QString>& FilmRenderEngine::rawExtensions() {
     return extensions;
 }
 
-}  // namespace kerravine
+const QSet<QString>& photoExtensions() {
+    static const QSet<QString> extensions = [] {
+        QSet<QString> s = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("heic"),
+                           QStringLiteral("png"), QStringLiteral("tif"),  QStringLiteral("tiff")};
+        s.unite(rawExtensions());
+        return s;
+    }();
+    return extensions;
+}
+
+}  // namespace kerravine::image

@@ -2,8 +2,8 @@
 // added, marks keyed by photo path. Encoding is compact JSON (see the README's format).
 #pragma once
 
-#include "library/records/Photo.h"
-#include "library/records/ReviewMark.h"
+#include "records/Photo.h"
+#include "records/ReviewMark.h"
 
 #include <QList>
 

@@ -1,0 +1,18 @@
+// The file extensions Kerravine treats as photos: the general image types and the camera RAW
+// formats. One list, shared by the scanner, the main window and the film editor.
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+namespace kerravine::image {
+
+// The 24 lower-case camera RAW extensions, without the dot. Built once, thread-safe, constant.
+const QSet<QString>& rawExtensions();
+
+// The general image extensions (jpg, jpeg, heic, png, tif, tiff) and the RAW ones.
+const QSet<QString>& photoExtensions();
+
+inline bool isRawExtension(const QString& lowerCaseExtension) { return rawExtensions().contains(lowerCaseExtension); }
+
+}  // namespace kerravine::image
