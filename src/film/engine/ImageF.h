@@ -1,9 +1,13 @@
 // ImageF: a minimal image of interleaved 32-bit float RGBA pixels with premultiplied alpha,
-// rows top to bottom, no padding, origin (0, 0). The film pipeline's working image: values
-// are linear and may exceed 1; alpha is 1 from the first stage on.
+// rows top to bottom, no padding, origin (0, 0). The film pipeline's input and output image:
+// values are linear and may exceed 1; alpha is 1 from the first stage on.
+// PlaneF: one float channel of the same shape, for the pipeline's intermediate stages
+// (exposure, residual, density), which blur and transform one channel at a time.
 //
 //   ImageF img(4, 3);              // zero-filled
 //   float* p = img.pixel(1, 2);    // p[0..3] = R, G, B, A
+//   PlaneF red(4, 3);              // zero-filled
+//   red.row(2)[1] = p[0];
 #pragma once
 
 #include <cstddef>
@@ -38,6 +42,30 @@ private:
         return (std::size_t(y) * std::size_t(width_) + std::size_t(x)) * kChannels;
     }
 
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<float> data_;
+};
+
+class PlaneF {
+public:
+    PlaneF() = default;
+    // Zero-filled; the same preconditions as ImageF.
+    PlaneF(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool empty() const { return width_ == 0 || height_ == 0; }
+
+    float* row(int y) { return data_.data() + std::size_t(y) * std::size_t(width_); }
+    const float* row(int y) const { return data_.data() + std::size_t(y) * std::size_t(width_); }
+    float& at(int x, int y) { return row(y)[x]; }
+    float at(int x, int y) const { return row(y)[x]; }
+
+    std::span<float> data() { return data_; }
+    std::span<const float> data() const { return data_; }
+
+private:
     int width_ = 0;
     int height_ = 0;
     std::vector<float> data_;

@@ -1,0 +1,258 @@
+#include "film/engine/FilmImageOps.h"
+
+#include "film/engine/FilmContract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace kerravine {
+
+namespace {
+
+constexpr double kSmallestSigma = 0.05;
+// Taps reach 4σ: a 3σ cut drops about 2.7 % of the variance, 4σ about 0.1 %.
+constexpr double kTruncation = 4.0;
+
+inline float clampUnit(float v) {
+    // Comparisons rather than std::clamp: NaN fails both and reads 0.
+    const float low = v > 0.0f ? v : 0.0f;
+    return low < 1.0f ? low : 1.0f;
+}
+
+// One row convolved with symmetric taps; `padded` holds the row with r replicated pixels each side.
+void convolveRow(const float* padded, int width, const std::vector<float>& taps, float* out) {
+    const int n = int(taps.size());
+    for (int x = 0; x < width; ++x) {
+        const float* p = padded + x;
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k) sum += taps[std::size_t(k)] * p[k];
+        out[x] = sum;
+    }
+}
+
+// Per output index along one axis: the first source index, and `taps` normalised weights
+// (indices already clamped into the source, so a tap may repeat an edge sample).
+struct ResampleAxis {
+    int taps = 0;
+    std::vector<int> index;     // out × taps
+    std::vector<float> weight;  // out × taps
+};
+
+double sinc(double x) {
+    if (std::fabs(x) < 1e-9) return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos3(double x) { return std::fabs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+ResampleAxis resampleAxis(int in, int out) {
+    const double scale = double(out) / double(in);
+    const double stretch = std::min(scale, 1.0);
+    const double support = 3.0 / stretch;
+    ResampleAxis axis;
+    axis.taps = int(std::ceil(support * 2.0)) + 1;
+    axis.index.assign(std::size_t(out) * std::size_t(axis.taps), 0);
+    axis.weight.assign(std::size_t(out) * std::size_t(axis.taps), 0.0f);
+    std::vector<double> w(std::size_t(axis.taps));
+    for (int o = 0; o < out; ++o) {
+        const double centre = (o + 0.5) / scale - 0.5;
+        const int first = int(std::floor(centre - support)) + 1;
+        double sum = 0;
+        for (int t = 0; t < axis.taps; ++t) {
+            w[std::size_t(t)] = lanczos3((first + t - centre) * stretch);
+            sum += w[std::size_t(t)];
+        }
+        for (int t = 0; t < axis.taps; ++t) {
+            const std::size_t k = std::size_t(o) * std::size_t(axis.taps) + std::size_t(t);
+            axis.index[k] = std::clamp(first + t, 0, in - 1);
+            axis.weight[k] = float(w[std::size_t(t)] / sum);
+        }
+    }
+    return axis;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> sampledGaussian(double sigma, int radius) {
+    std::vector<double> w(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int k = -radius; k <= radius; ++k) {
+        w[std::size_t(k + radius)] = std::exp(-double(k) * double(k) / (2.0 * sigma * sigma));
+        sum += w[std::size_t(k + radius)];
+    }
+    for (double& v : w) v /= sum;
+    return w;
+}
+
+double tapVariance(const std::vector<double>& w) {
+    const int radius = int(w.size() / 2);
+    double variance = 0;
+    for (int k = -radius; k <= radius; ++k) variance += double(k) * double(k) * w[std::size_t(k + radius)];
+    return variance;
+}
+
+}  // namespace
+
+std::vector<float> gaussianTaps(double sigma) {
+    if (!(sigma >= kSmallestSigma) || !std::isfinite(sigma)) return {};
+    const int radius = std::max(1, int(std::ceil(kTruncation * sigma)));
+    // Sampling a Gaussian on integer taps loses variance below about 1 px (0.6 px comes out
+    // 2 % narrow), so the sampling width is solved for so that the taps' own variance is σ².
+    // Bisection: the taps' variance grows monotonically with the sampling width.
+    const double target = sigma * sigma;
+    double low = 1e-3, high = 2.0 * sigma + 1.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (low + high);
+        (tapVariance(sampledGaussian(mid, radius)) < target ? low : high) = mid;
+    }
+    const std::vector<double> w = sampledGaussian(0.5 * (low + high), radius);
+    return std::vector<float>(w.begin(), w.end());
+}
+
+PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
+    const std::vector<float> taps = gaussianTaps(sigma);
+    if (taps.empty() || source.empty()) return source;
+    const int width = source.width(), height = source.height();
+    const int radius = int(taps.size() / 2);
+
+    PlaneF across(width, height);
+    parallelRows(height, [&](int y0, int y1) {
+        std::vector<float> padded(std::size_t(width + 2 * radius));
+        for (int y = y0; y < y1; ++y) {
+            const float* in = source.row(y);
+            std::fill_n(padded.begin(), radius, in[0]);
+            std::copy_n(in, width, padded.begin() + radius);
+            std::fill_n(padded.begin() + radius + width, radius, in[width - 1]);
+            convolveRow(padded.data(), width, taps, across.row(y));
+        }
+    });
+
+    PlaneF out(width, height);
+    parallelRows(height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* o = out.row(y);
+            std::fill_n(o, width, 0.0f);
+            for (int k = -radius; k <= radius; ++k) {
+                const float w = taps[std::size_t(k + radius)];
+                const float* in = across.row(std::clamp(y + k, 0, height - 1));
+                for (int x = 0; x < width; ++x) o[x] += w * in[x];
+            }
+        }
+    });
+    return out;
+}
+
+ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
+    FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && !source.empty(), "resampling needs non-empty sizes");
+    const int inWidth = source.width(), inHeight = source.height();
+    const ResampleAxis ax = resampleAxis(inWidth, outWidth);
+    const ResampleAxis ay = resampleAxis(inHeight, outHeight);
+
+    ImageF across(outWidth, inHeight);
+    parallelRows(inHeight, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* in = source.row(y);
+            float* o = across.row(y);
+            for (int x = 0; x < outWidth; ++x, o += 4) {
+                const std::size_t base = std::size_t(x) * std::size_t(ax.taps);
+                float acc[4] = {0, 0, 0, 0};
+                for (int t = 0; t < ax.taps; ++t) {
+                    const float w = ax.weight[base + std::size_t(t)];
+                    const float* p = in + std::size_t(ax.index[base + std::size_t(t)]) * 4;
+                    for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+                }
+                std::memcpy(o, acc, sizeof acc);
+            }
+        }
+    });
+
+    ImageF out(outWidth, outHeight);
+    const std::size_t rowFloats = std::size_t(outWidth) * 4;
+    parallelRows(outHeight, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* o = out.row(y);
+            const std::size_t base = std::size_t(y) * std::size_t(ay.taps);
+            for (int t = 0; t < ay.taps; ++t) {
+                const float w = ay.weight[base + std::size_t(t)];
+                const float* in = across.row(ay.index[base + std::size_t(t)]);
+                for (std::size_t i = 0; i < rowFloats; ++i) o[i] += w * in[i];
+            }
+        }
+    });
+    return out;
+}
+
+void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias) {
+    const int width = image.width();
+    parallelRows(image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* p = image.row(y);
+            for (int x = 0; x < width; ++x, p += 4)
+                for (int c = 0; c < 3; ++c) p[c] = p[c] * scale[std::size_t(c)] + bias[std::size_t(c)];
+        }
+    });
+}
+
+float srgbEncode(float linear) {
+    if (linear <= 0.0031308f) return 12.92f * linear;
+    return 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+}
+
+void encodeSRGB8Row(const float* rgba, int width, std::uint8_t* out) {
+    for (int x = 0; x < width; ++x, rgba += 4, out += 4) {
+        for (int c = 0; c < 3; ++c) out[c] = std::uint8_t(srgbEncode(clampUnit(rgba[c])) * 255.0f + 0.5f);
+        out[3] = std::uint8_t(clampUnit(rgba[3]) * 255.0f + 0.5f);
+    }
+}
+
+void encodeSRGB16Row(const float* rgba, int width, std::uint16_t* out) {
+    for (int x = 0; x < width; ++x, rgba += 4, out += 4) {
+        for (int c = 0; c < 3; ++c) out[c] = std::uint16_t(srgbEncode(clampUnit(rgba[c])) * 65535.0f + 0.5f);
+        out[3] = std::uint16_t(clampUnit(rgba[3]) * 65535.0f + 0.5f);
+    }
+}
+
+std::vector<std::uint8_t> encodeSRGB8(const ImageF& image) {
+    const std::size_t rowBytes = std::size_t(image.width()) * 4;
+    std::vector<std::uint8_t> out(rowBytes * std::size_t(image.height()));
+    parallelRows(image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) encodeSRGB8Row(image.row(y), image.width(), out.data() + rowBytes * std::size_t(y));
+    });
+    return out;
+}
+
+ImageF applyOrientation(const ImageF& image, int orientation) {
+    const int w = image.width(), h = image.height();
+    if (orientation < 2 || orientation > 8) return image;
+    const bool swaps = orientation >= 5;
+    ImageF out(swaps ? h : w, swaps ? w : h);
+    const int ow = out.width();
+    // For each upright pixel (x, y): the stored pixel it shows.
+    auto sourceOf = [&](int x, int y) -> std::pair<int, int> {
+        switch (orientation) {
+        case 2: return {w - 1 - x, y};
+        case 3: return {w - 1 - x, h - 1 - y};
+        case 4: return {x, h - 1 - y};
+        case 5: return {y, x};
+        case 6: return {y, h - 1 - x};
+        case 7: return {w - 1 - y, h - 1 - x};
+        case 8: return {w - 1 - y, x};
+        }
+        return {x, y};
+    };
+    parallelRows(out.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < ow; ++x) {
+                const auto [sx, sy] = sourceOf(x, y);
+                std::memcpy(out.pixel(x, y), image.pixel(sx, sy), sizeof(float) * 4);
+            }
+    });
+    return out;
+}
+
+}  // namespace kerravine

@@ -1,0 +1,75 @@
+// FilmImageOps: the film engine's CPU image layer. Eager whole-image operations on ImageF
+// (interleaved RGBA) and PlaneF (one channel), each row-parallel with oneTBB.
+//
+//   PlaneF soft = gaussianBlurPlane(exposureRed, 4.5);          // σ in pixels, edges replicated
+//   ImageF small = resizeLanczos3(print, 1600, 1067);            // linear light, any scale
+//   colorMatrixDiag(print, {r, g, b}, {r0, g0, b0});             // c·scale + bias, alpha kept
+//   std::vector<std::uint16_t> row(std::size_t(w) * 4);
+//   encodeSRGB16Row(print.row(y), w, row.data());                // clamp → sRGB OETF → round
+//   ImageF upright = applyOrientation(source, 6);                 // EXIF orientation 1...8
+//   parallelRows(h, [&](int y0, int y1) { ... });                 // rows [y0, y1)
+//
+// Every output pixel is computed by exactly one task with a fixed order of operations, so
+// results never depend on the number of threads or on how rows are partitioned.
+// Neighbourhood operations (blur, resampling) clamp their indices to the image: the edge
+// pixels repeat outward, so a uniform image stays uniform up to its borders.
+#pragma once
+
+#include "film/engine/ImageF.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kerravine {
+
+// Calls fn(y0, y1) over disjoint half-open row ranges covering 0...height, in parallel.
+// `rowsPerTask` is a lower bound on the block size (1: let the scheduler split freely).
+template <typename Fn>
+void parallelRows(int height, Fn&& fn, int rowsPerTask = 1) {
+    if (height <= 0) return;
+    tbb::parallel_for(tbb::blocked_range<int>(0, height, std::max(1, rowsPerTask)),
+                      [&](const tbb::blocked_range<int>& r) { fn(r.begin(), r.end()); });
+}
+
+// Normalised sampled Gaussian, taps −r...r with r = ⌈4σ⌉ (at least 1), whose variance is σ²
+// (the sampling width is matched, which matters below about 1 px). Empty for a σ that needs
+// no blur: below 0.05 px, NaN or infinite.
+std::vector<float> gaussianTaps(double sigma);
+
+// Separable Gaussian blur of standard deviation `sigma` pixels: horizontal then vertical FIR
+// with the taps above, each pass accumulating in tap order. A σ below 0.05 px (or not finite)
+// returns a copy.
+PlaneF gaussianBlurPlane(const PlaneF& source, double sigma);
+
+// Lanczos-3 resampling (sinc(x)·sinc(x/3) on |x| < 3) to outWidth × outHeight, horizontal pass
+// first. Per axis with scale s = out / in: centre c = (o + 0.5)/s − 0.5, support widened to 3/s
+// when s < 1 (the kernel stretched by 1/s), indices clamped, weights normalised to sum 1.
+// All four channels are filtered alike. Precondition: outWidth, outHeight ≥ 1 and a
+// non-empty source.
+ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight);
+
+// In place: R·scale[0] + bias[0], G·scale[1] + bias[1], B·scale[2] + bias[2]; alpha unchanged.
+void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias);
+
+// The sRGB transfer function of a linear value already clamped to 0...1.
+float srgbEncode(float linear);
+
+// One row of `width` RGBA float pixels to RGBA8 / RGBA16 in sRGB: colour clamped to 0...1
+// (NaN reads 0), encoded, rounded to nearest; alpha clamped and rounded, not encoded.
+// `out` holds width·4 values. Row at a time, so a writer can stream strips.
+void encodeSRGB8Row(const float* rgba, int width, std::uint8_t* out);
+void encodeSRGB16Row(const float* rgba, int width, std::uint16_t* out);
+
+// The whole image as tightly packed RGBA8, rows top to bottom.
+std::vector<std::uint8_t> encodeSRGB8(const ImageF& image);
+
+// The image turned upright for EXIF orientation 1...8 (5...8 swap width and height); any other
+// value is treated as 1.
+ImageF applyOrientation(const ImageF& image, int orientation);
+
+}  // namespace kerravine

@@ -1,0 +1,212 @@
+#include "film/engine/FilmImageOps.h"
+
+#include <gtest/gtest.h>
+
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace kerravine {
+namespace {
+
+PlaneF rampPlane(int w, int h) {
+    PlaneF p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.at(x, y) = float(std::sin(0.7 * x + 1.3 * y) + 0.1 * x * y);
+    return p;
+}
+
+ImageF rampImage(int w, int h) {
+    ImageF img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = img.pixel(x, y);
+            p[0] = float(x) / float(w);
+            p[1] = float(std::cos(0.9 * x - 0.4 * y));
+            p[2] = float((x * 7 + y * 3) % 5);
+            p[3] = 1.0f;
+        }
+    return img;
+}
+
+double variance(std::span<const float> v) {
+    double sum = 0, mean = 0, second = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) sum += v[i];
+    for (std::size_t i = 0; i < v.size(); ++i) mean += double(i) * v[i] / sum;
+    for (std::size_t i = 0; i < v.size(); ++i) second += (double(i) - mean) * (double(i) - mean) * v[i] / sum;
+    return second;
+}
+
+TEST(FilmImageOps, BlurOfAnImpulseHasTheRequestedVarianceAlongEachAxis) {
+    for (double sigma : {0.6, 1.0, 2.0, 7.5, 40.0}) {
+        SCOPED_TRACE(sigma);
+        const int n = 2 * int(std::ceil(4 * sigma)) + 41;
+        PlaneF row(n, 1), column(1, n);
+        row.at(n / 2, 0) = 1.0f;
+        column.at(0, n / 2) = 1.0f;
+        EXPECT_NEAR(variance(gaussianBlurPlane(row, sigma).data()), sigma * sigma, 0.01 * sigma * sigma);
+        EXPECT_NEAR(variance(gaussianBlurPlane(column, sigma).data()), sigma * sigma, 0.01 * sigma * sigma);
+    }
+}
+
+TEST(FilmImageOps, BlurMatchesDirectConvolutionWithReplicatedEdges) {
+    const PlaneF src = rampPlane(17, 13);
+    for (double sigma : {0.6, 2.5}) {
+        SCOPED_TRACE(sigma);
+        const std::vector<float> taps = gaussianTaps(sigma);
+        const int r = int(taps.size() / 2);
+        const PlaneF out = gaussianBlurPlane(src, sigma);
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 17; ++x) {
+                double expected = 0;
+                for (int j = -r; j <= r; ++j)
+                    for (int i = -r; i <= r; ++i)
+                        expected += double(taps[std::size_t(i + r)]) * taps[std::size_t(j + r)] *
+                                    src.at(std::clamp(x + i, 0, 16), std::clamp(y + j, 0, 12));
+                EXPECT_NEAR(out.at(x, y), expected, 1e-5) << x << "," << y;
+            }
+    }
+}
+
+TEST(FilmImageOps, BlurCopiesBelowTheSmallestSigmaAndForNonFiniteSigma) {
+    const PlaneF src = rampPlane(5, 4);
+    for (double sigma : {0.0, -1.0, 0.04, double(NAN), double(INFINITY)}) {
+        const PlaneF out = gaussianBlurPlane(src, sigma);
+        EXPECT_TRUE(std::equal(out.data().begin(), out.data().end(), src.data().begin())) << sigma;
+    }
+    EXPECT_FALSE(gaussianTaps(0.05).empty());
+}
+
+TEST(FilmImageOps, ConstantImageSurvivesBlurAndResamplingUpToTheBorders) {
+    PlaneF plane(9, 7);
+    std::fill(plane.data().begin(), plane.data().end(), 0.37f);
+    const PlaneF blurred = gaussianBlurPlane(plane, 3.0);
+    for (float v : blurred.data()) EXPECT_NEAR(v, 0.37f, 1e-6);
+    ImageF img(9, 7);
+    std::fill(img.data().begin(), img.data().end(), 0.37f);
+    for (auto [w, h] : {std::pair{4, 3}, std::pair{20, 15}, std::pair{9, 2}}) {
+        const ImageF sized = resizeLanczos3(img, w, h);
+        for (float v : sized.data()) EXPECT_NEAR(v, 0.37f, 1e-6);
+    }
+}
+
+double lanczos(double x) {
+    auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t); };
+    return std::fabs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
+}
+
+// Weights of every source index for one output index, computed over the whole axis.
+std::vector<double> directWeights(int in, int out, int o) {
+    const double s = double(out) / in, stretch = std::min(s, 1.0);
+    const double centre = (o + 0.5) / s - 0.5;
+    std::vector<double> w(std::size_t(in), 0.0);
+    double sum = 0;
+    for (int t = int(std::floor(centre - 3 / stretch)) - 2; t <= int(std::ceil(centre + 3 / stretch)) + 2; ++t) {
+        const double v = lanczos((t - centre) * stretch);
+        w[std::size_t(std::clamp(t, 0, in - 1))] += v;
+        sum += v;
+    }
+    for (double& v : w) v /= sum;
+    return w;
+}
+
+TEST(FilmImageOps, LanczosMatchesDirectTwoDimensionalConvolution) {
+    const ImageF src = rampImage(17, 13);
+    for (auto [w, h] : {std::pair{7, 5}, std::pair{31, 29}, std::pair{17, 6}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const ImageF out = resizeLanczos3(src, w, h);
+        ASSERT_EQ(out.width(), w);
+        ASSERT_EQ(out.height(), h);
+        for (int y = 0; y < h; ++y) {
+            const std::vector<double> wy = directWeights(13, h, y);
+            for (int x = 0; x < w; ++x) {
+                const std::vector<double> wx = directWeights(17, w, x);
+                for (int c = 0; c < 4; ++c) {
+                    double expected = 0;
+                    for (int j = 0; j < 13; ++j)
+                        for (int i = 0; i < 17; ++i) expected += wx[std::size_t(i)] * wy[std::size_t(j)] * src.pixel(i, j)[c];
+                    EXPECT_NEAR(out.pixel(x, y)[c], expected, 1e-5) << x << "," << y << " c" << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(FilmImageOps, ResultsDoNotDependOnTheThreadCount) {
+    const PlaneF plane = rampPlane(64, 48);
+    const ImageF img = rampImage(64, 48);
+    PlaneF blurOne;
+    ImageF sizedOne;
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        blurOne = gaussianBlurPlane(plane, 2.2);
+        sizedOne = resizeLanczos3(img, 23, 17);
+    }
+    const PlaneF blurMany = gaussianBlurPlane(plane, 2.2);
+    const ImageF sizedMany = resizeLanczos3(img, 23, 17);
+    EXPECT_TRUE(std::equal(blurOne.data().begin(), blurOne.data().end(), blurMany.data().begin()));
+    EXPECT_TRUE(std::equal(sizedOne.data().begin(), sizedOne.data().end(), sizedMany.data().begin()));
+}
+
+TEST(FilmImageOps, ColorMatrixScalesAndBiasesColourAndKeepsAlpha) {
+    ImageF img(2, 1);
+    float* p = img.pixel(1, 0);
+    p[0] = 1;
+    p[1] = 2;
+    p[2] = -1;
+    p[3] = 0.5f;
+    colorMatrixDiag(img, {2, 3, 4}, {0.5f, -1, 0});
+    EXPECT_FLOAT_EQ(p[0], 2.5f);
+    EXPECT_FLOAT_EQ(p[1], 5.0f);
+    EXPECT_FLOAT_EQ(p[2], -4.0f);
+    EXPECT_FLOAT_EQ(p[3], 0.5f);
+    EXPECT_FLOAT_EQ(img.pixel(0, 0)[0], 0.5f);
+}
+
+TEST(FilmImageOps, EncodingClampsAppliesTheTransferFunctionAndRounds) {
+    struct Case {
+        float linear;
+        int eight, sixteen;
+    };
+    const Case cases[] = {{0, 0, 0},          {1, 255, 65535},     {0.5f, 188, 48192}, {0.18f, 118, 30235},
+                          {0.001f, 3, 847},   {-0.2f, 0, 0},       {7.0f, 255, 65535}, {NAN, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linear);
+        const float px[4] = {c.linear, c.linear, c.linear, 1.0f};
+        std::uint8_t b8[4];
+        std::uint16_t b16[4];
+        encodeSRGB8Row(px, 1, b8);
+        encodeSRGB16Row(px, 1, b16);
+        EXPECT_EQ(b8[0], c.eight);
+        EXPECT_EQ(b8[2], c.eight);
+        EXPECT_EQ(b16[1], c.sixteen);
+        EXPECT_EQ(b8[3], 255);
+        EXPECT_EQ(b16[3], 65535);
+    }
+}
+
+TEST(FilmImageOps, OrientationMovesTheFirstStoredPixelsWhereExifSays) {
+    const int w = 3, h = 2;
+    ImageF img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.pixel(x, y)[0] = float(10 * y + x);
+    struct Case {
+        int orientation;
+        int firstX, firstY, secondX, secondY;  // where stored (0,0) and (1,0) land
+    };
+    const Case cases[] = {{1, 0, 0, 1, 0}, {2, 2, 0, 1, 0}, {3, 2, 1, 1, 1}, {4, 0, 1, 1, 1}, {5, 0, 0, 0, 1},
+                          {6, 1, 0, 1, 1}, {7, 1, 2, 1, 1}, {8, 0, 2, 0, 1}, {0, 0, 0, 1, 0}, {9, 0, 0, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const ImageF out = applyOrientation(img, c.orientation);
+        const bool swaps = c.orientation >= 5 && c.orientation <= 8;
+        ASSERT_EQ(out.width(), swaps ? h : w);
+        ASSERT_EQ(out.height(), swaps ? w : h);
+        EXPECT_EQ(out.pixel(c.firstX, c.firstY)[0], 0.0f);
+        EXPECT_EQ(out.pixel(c.secondX, c.secondY)[0], 1.0f);
+    }
+}
+
+}  // namespace
+}  // namespace kerravine
