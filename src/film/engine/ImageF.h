@@ -8,8 +8,11 @@
 //   float* p = img.pixel(1, 2);    // p[0..3] = R, G, B, A
 //   PlaneF red(4, 3);              // zero-filled
 //   red.row(2)[1] = p[0];
+//   FilmPlanes e(4, 3);            // three PlaneF in layer order: red, green, blue
+//   e[0].at(1, 2) = p[0];
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -69,6 +72,24 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<float> data_;
+};
+
+// Three planes of one size in layer order (red-sensitive, green, blue): the pipeline's
+// exposure, residual and density stages. Alpha is implicitly 1.
+class FilmPlanes {
+public:
+    FilmPlanes() = default;
+    FilmPlanes(int width, int height) : planes_{PlaneF(width, height), PlaneF(width, height), PlaneF(width, height)} {}
+
+    int width() const { return planes_[0].width(); }
+    int height() const { return planes_[0].height(); }
+    bool empty() const { return planes_[0].empty(); }
+
+    PlaneF& operator[](std::size_t c) { return planes_[c]; }
+    const PlaneF& operator[](std::size_t c) const { return planes_[c]; }
+
+private:
+    std::array<PlaneF, 3> planes_;
 };
 
 }  // namespace kerravine
