@@ -1,0 +1,24 @@
+#include "film/engine/FilmSpatialError.h"
+
+#include <cmath>
+#include <string>
+
+namespace kerravine {
+
+std::string_view message(FilmSpatialError error) {
+    switch (error) {
+    case FilmSpatialError::invalidGeometry: return "The photo dimensions are not supported by the film renderer.";
+    case FilmSpatialError::unavailable: return "The film texture renderer could not finish this photo.";
+    }
+    return {};
+}
+
+FilmSpatialException::FilmSpatialException(FilmSpatialError error)
+    : std::runtime_error(std::string(message(error))), error_(error) {}
+
+void validateSpatialGeometry(int width, int height, double filmLongEdgeMM) {
+    const bool usable = width > 0 && height > 0 && filmLongEdgeMM > 0 && std::isfinite(filmLongEdgeMM);
+    if (!usable) throw FilmSpatialException(FilmSpatialError::invalidGeometry);
+}
+
+}  // namespace kerravine
