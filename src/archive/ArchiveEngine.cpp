@@ -31,17 +31,6 @@ struct Buffer {
 Error changedError() { return Error("Kerravine", static_cast<int>(FileProblem::corruptFile), ArchiveEngine::kSourceChanged); }
 Error mismatchError() { return Error("Kerravine", static_cast<int>(FileProblem::corruptFile), ArchiveEngine::kCopyMismatch); }
 
-SourceVersion versionOf(const struct stat& st) {
-    return SourceVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                         static_cast<int64_t>(st.st_size), st.st_mtim, st.st_ctim};
-}
-
-SourceVersion versionOf(int fd, const fs::path& path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwErrno(path);
-    return versionOf(st);
-}
-
 // Reads to the end through `ops`, feeding every chunk to `sink`; returns the byte count.
 template <typename Sink>
 int64_t readAll(ArchiveFileOps& ops, int fd, const fs::path& path, const Buffer& buffer,
@@ -94,7 +83,9 @@ void syncFolder(ArchiveFileOps& ops, const fs::path& folder) {
 
 // Metadata that travels with a copy; none of it may fail the item (FAT and exFAT have no
 // modes or extended attributes).
-void copyMetadata(int from, int to, const struct stat& st) {
+void copyMetadata(int from, int to) {
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return;
     (void)::fchmod(to, st.st_mode & 0777);
     const ssize_t listSize = ::flistxattr(from, nullptr, 0);
     if (listSize > 0) {
@@ -125,13 +116,11 @@ public:
 
     // Copies one item; returns its digest. Throws the item's failure. `planned` is what
     // planning saw of the source (null: only the planned digest, if any, is checked).
-    std::string copyItem(const ArchiveItem& item, const SourceVersion* planned) {
+    std::string copyItem(const ArchiveItem& item, const FileVersion* planned) {
         const fs::path source = item.source.fsPath();
         const fs::path destination = item.destination.fsPath();
         UniqueFd src = ops_.openSource(source);
-        struct stat st {};
-        if (::fstat(src.get(), &st) != 0) throwErrno(source);
-        if (planned && !(versionOf(st) == *planned)) throw changedError();
+        if (planned && !FileVersion::of(src.get(), source).isSameVersion(*planned)) throw changedError();
         (void)::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
         const fs::path temp = root_ / ("." + archive::newUuid().toStdString() + ".partial");
@@ -149,8 +138,9 @@ public:
             // The bytes read must be the planned file: by digest where planning took one,
             // and by version before and after (a write during the copy changes ctime).
             if (!item.digest.empty() && digest != item.digest) throw changedError();
-            if (planned && (bytes != planned->size || !(versionOf(src.get(), source) == *planned))) throw changedError();
-            copyMetadata(src.get(), out.get(), st);
+            if (planned && (bytes != planned->size || !FileVersion::of(src.get(), source).isSameVersion(*planned)))
+                throw changedError();
+            copyMetadata(src.get(), out.get());
 
             if (ops_.fsync(out.get()) != 0) throwErrno(destination);
             // Clean pages can now be dropped, so the check reads what the medium holds.
@@ -254,8 +244,8 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
     std::unordered_map<int64_t, int> sizeCount;
     if (skipDuplicates) {
         for (const Photo& photo : photos) {
-            struct stat st {};
-            if (::lstat(photo.url.fsPath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++sizeCount[st.st_size];
+            const auto version = FileVersion::tryRead(photo.url.fsPath());
+            if (version && version->isRegular()) ++sizeCount[version->size];
         }
     }
 
@@ -267,18 +257,18 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
         if (progress) progress(i + 1, n);
         checkCancelled(options.stop);
         const fs::path path = photo.url.fsPath();
-        SourceVersion version;
+        FileVersion version;
         std::string digest;
         try {
             UniqueFd fd = ops.openSource(path);
-            version = versionOf(fd.get(), path);
+            version = FileVersion::of(fd.get(), path);
             const auto shared = sizeCount.find(version.size);
             if (skipDuplicates && (shared == sizeCount.end() || shared->second > 1)) {
                 (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
                 Sha256 sha;
                 const int64_t bytes =
                     readAll(ops, fd.get(), path, buffer, options.stop, [&](const uint8_t* p, size_t k) { sha.update(p, k); });
-                if (bytes != version.size || !(versionOf(fd.get(), path) == version)) throw changedError();
+                if (bytes != version.size || !FileVersion::of(fd.get(), path).isSameVersion(version)) throw changedError();
                 digest = toHex(sha.finish());
             }
         } catch (const Cancelled&) {
@@ -335,7 +325,7 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
         if (progress) progress(i + 1, n);
         try {
             checkCancelled(options.stop);
-            const SourceVersion* version = i < static_cast<int>(plan.versions.size()) ? &plan.versions[i] : nullptr;
+            const FileVersion* version = i < static_cast<int>(plan.versions.size()) ? &plan.versions[i] : nullptr;
             ArchiveItem copied = item;
             copied.digest = copier.copyItem(item, version);
             report.copied.push_back(std::move(copied));

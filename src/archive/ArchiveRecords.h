@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/FileUrl.h"
+#include "platform/FileVersion.h"
 
 #include <QString>
 
@@ -31,22 +32,6 @@ struct ArchiveItem {
     friend bool operator==(const ArchiveItem&, const ArchiveItem&) = default;
 };
 
-// What planning saw of a source, to tell at copy time whether it is still that file.
-// ctime is part of it: unlike mtime, no program can set it back.
-struct SourceVersion {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    friend bool operator==(const SourceVersion& a, const SourceVersion& b) {
-        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
-               a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
-    }
-};
-
 struct ArchivePlan {
     FileUrl root;
     // An item's digest is empty when no decision needed it (no other photo of the run has
@@ -54,7 +39,7 @@ struct ArchivePlan {
     std::vector<ArchiveItem> items;
     int64_t duplicates = 0;
     std::vector<std::string> failures;
-    std::vector<SourceVersion> versions;  // parallel to `items`
+    std::vector<FileVersion> versions;  // what planning saw of each source, parallel to `items`
 };
 
 struct ArchiveReport {

@@ -9,9 +9,6 @@
 #include <filesystem>
 #include <optional>
 
-struct timespec;
-struct statx_timestamp;
-
 namespace kerravine {
 
 inline constexpr double kUnixTo2001 = 978307200.0;
@@ -24,8 +21,8 @@ struct FingerprintStamp {
     std::optional<double> modified;
     std::optional<double> created;
 
-    // statx without following a final symlink. Throws FileError on failure.
-    static FingerprintStamp read(const std::filesystem::path& path);
+    // FileVersion::read(path).stamp(). Throws FileError on failure.
+    [[nodiscard]] static FingerprintStamp read(const std::filesystem::path& path);
 
     friend bool operator==(const FingerprintStamp&, const FingerprintStamp&) = default;
 

@@ -58,7 +58,7 @@ Extracted extractFingerprint(const Photo& photo, size_t index, const CachedFinge
     try {
         const FileVersion before = services.readVersion(photo.url);
         std::shared_ptr<const VisualFingerprint> fingerprint;
-        if (cached && cached->fingerprint && cached->stamp == before.stamp && cached->identity == before.identity) {
+        if (cached && cached->fingerprint && cached->version.isSameVersion(before)) {
             fingerprint = cached->fingerprint;
         } else {
             checkCancelled(token);
@@ -66,8 +66,8 @@ Extracted extractFingerprint(const Photo& photo, size_t index, const CachedFinge
         }
         checkCancelled(token);
         // A file that changed while it was read may mix two versions: no fingerprint.
-        if (services.readVersion(photo.url) != before) return {index, std::nullopt};
-        return {index, CachedFingerprint{before.stamp, std::move(fingerprint), before.identity}};
+        if (!services.readVersion(photo.url).isSameVersion(before)) return {index, std::nullopt};
+        return {index, CachedFingerprint{before, std::move(fingerprint)}};
     } catch (const Cancelled&) {
         throw;
     } catch (...) {

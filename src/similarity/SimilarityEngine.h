@@ -10,7 +10,7 @@
 // the calling thread until they are done, so call it from another pool (pools::user()).
 #pragma once
 
-#include "similarity/FileVersion.h"
+#include "platform/FileVersion.h"
 #include "similarity/SimilarityTypes.h"
 #include "similarity/VisualFingerprint.h"
 
@@ -30,9 +30,8 @@ namespace kerravine {
 // One entry of the near-duplicate cache. Entries are shared between the caches of
 // successive runs, never copied.
 struct CachedFingerprint {
-    FingerprintStamp stamp;    // read just before the fingerprint was made or reused
+    FileVersion version;  // read just before the fingerprint was made or reused, unchanged just after
     std::shared_ptr<const VisualFingerprint> fingerprint;
-    FileIdentity identity;     // of the same read: reuse also needs the same inode version
 };
 
 // Keyed by the URL's exact bytes: NFC- and NFD-named files are two entries.

@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/FingerprintStamp.h"
 #include "support/TestUtil.h"
@@ -118,5 +119,54 @@ TEST(FingerprintStamp, MissingCreationDateInStoredStampStillMatches) {
 }
 
 TEST(FingerprintStamp, MissingFileThrows) {
-    EXPECT_THROW(FingerprintStamp::read("/nonexistent/kerravine.jpg"), FileError);
+    EXPECT_THROW((void)FingerprintStamp::read("/nonexistent/kerravine.jpg"), FileError);
+}
+
+TEST(FileVersion, PathAndDescriptorAgreeAndGiveTheStamp) {
+    TempDir dir;
+    const auto file = dir / "f.jpg";
+    test::writeFile(file, "abcd");
+    const FileVersion byPath = FileVersion::read(file);
+    UniqueFd fd = openRegularFile(file);
+    const FileVersion byFd = FileVersion::of(fd.get(), file);
+    EXPECT_TRUE(byPath.isSameVersion(byFd));
+    EXPECT_TRUE(byPath.isRegular());
+    EXPECT_EQ(byPath.size, 4);
+    EXPECT_EQ(byPath.stamp(), FingerprintStamp::read(file));
+}
+
+TEST(FileVersion, OverwriteWithTheSameStampIsAnotherVersion) {
+    TempDir dir;
+    const auto file = dir / "f.jpg";
+    test::writeFile(file, "abcd");
+    const FileVersion before = FileVersion::read(file);
+    ASSERT_TRUE(test::overwriteKeepingStamp(file, "wxyz"));
+    const FileVersion after = FileVersion::read(file);
+    EXPECT_EQ(after.stamp(), before.stamp());
+    EXPECT_FALSE(after.isSameVersion(before));
+}
+
+TEST(FileVersion, ReplacedFileIsAnotherVersion) {
+    TempDir dir;
+    const auto file = dir / "f.jpg";
+    test::writeFile(file, "abcd");
+    const FileVersion before = FileVersion::read(file);
+    ASSERT_EQ(::link(file.c_str(), (dir / "kept").c_str()), 0);  // the old inode stays in use
+    test::writeFile(dir / "new", "wxyz");
+    ASSERT_EQ(::rename((dir / "new").c_str(), file.c_str()), 0);
+    EXPECT_FALSE(FileVersion::read(file).isSameVersion(before));
+}
+
+TEST(FileVersion, SymlinksAndFailures) {
+    TempDir dir;
+    const auto file = dir / "f.jpg";
+    test::writeFile(file, "abcd");
+    ASSERT_EQ(::symlink(file.c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(FileVersion::read(dir / "link").type, static_cast<mode_t>(S_IFLNK));
+    EXPECT_TRUE(FileVersion::read(dir / "link", FileVersion::Links::follow).isRegular());
+    EXPECT_TRUE(FileVersion::read(dir.path()).isFolder());
+    int error = 0;
+    EXPECT_FALSE(FileVersion::tryRead(dir / "missing", FileVersion::Links::keep, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_THROW((void)FileVersion::read(dir / "missing"), FileError);
 }

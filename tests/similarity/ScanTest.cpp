@@ -30,7 +30,8 @@ public:
 
     void add(const std::string& path, const VisualFingerprint& f) {
         std::lock_guard lock(m_);
-        versions_[path] = FileVersion{FingerprintStamp{100, 1.0, 2.0}, FileIdentity{1, next_++, 5}};
+        FileVersion& v = versions_[path];
+        v = FileVersion{1, next_++, S_IFREG, 100, FileTime{978307201, 0}, FileTime{5, 0}, FileTime{978307202, 0}};
         prints_[path] = f;
     }
     void remove(const std::string& path) {
@@ -39,11 +40,11 @@ public:
     }
     void touch(const std::string& path) {
         std::lock_guard lock(m_);
-        versions_[path].stamp.size += 1;
+        versions_[path].size += 1;
     }
     void replaceInode(const std::string& path) {  // same stamp, another file (cp -p)
         std::lock_guard lock(m_);
-        versions_[path].identity.inode = next_++;
+        versions_[path].inode = next_++;
     }
     void breakDecode(const std::string& path) {
         std::lock_guard lock(m_);
@@ -169,8 +170,35 @@ TEST(Scan, ReusesCachedFingerprintsOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(files.decodes("/p/a.jpg"), 2);
     EXPECT_EQ(files.decodes("/p/b.jpg"), 2);
     EXPECT_EQ(files.decodes("/p/c.jpg"), 1);
-    EXPECT_EQ(third.cache[photos[0].url].stamp.size, 101);
+    EXPECT_EQ(third.cache[photos[0].url].version.size, 101);
     EXPECT_EQ(third.unreadable, 0);
+}
+
+TEST(Scan, CachedFingerprintOfAFileOverwrittenWithTheSameStampIsNotReused) {
+    test::TempDir dir;
+    const auto path = dir / "a.jpg";
+    test::writeFile(path, "first version");
+    const PhotoList photos = {Photo{*FileUrl::fromPath(path.string()), 1, 13, 13, {}}};
+    int decodes = 0;
+    ScanServices services;  // the real file versions
+    services.fingerprint = [&](const FileUrl&) {
+        ++decodes;
+        return detailed(decodes);
+    };
+    const auto scan = [&](const FingerprintCache& cache) {
+        return SimilarityEngine::scan(photos, SimilarityLevel::balanced, cache, 1, {}, {}, services);
+    };
+    const SimilarityResult first = scan({});
+    ASSERT_EQ(first.cache.size(), 1);
+    const SimilarityResult second = scan(first.cache);
+    EXPECT_EQ(decodes, 1);
+
+    const FingerprintStamp stamp = FingerprintStamp::read(path);
+    ASSERT_TRUE(test::overwriteKeepingStamp(path, "other version"));
+    ASSERT_EQ(FingerprintStamp::read(path), stamp);
+    const SimilarityResult third = scan(second.cache);
+    EXPECT_EQ(decodes, 2);
+    EXPECT_NE(third.cache[photos[0].url].fingerprint, first.cache[photos[0].url].fingerprint);
 }
 
 TEST(Scan, UnreadablePhotosLeaveTheCache) {

@@ -1,5 +1,7 @@
 #include "library/devices/LibraryAvailability.h"
 
+#include "platform/FileVersion.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,18 +43,12 @@ std::optional<FolderState> folderStateFromRaw(const QString& text) {
 }
 
 FsProbe::Status FsProbe::status(const fs::path& path, bool follow) const {
-    struct statx st {};
-    const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
     Status out;
-    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0) {
-        out.error = errno;
-        return out;
-    }
-    out.type = st.stx_mode & S_IFMT;
-    // The same fields FingerprintStamp::read takes, from the same call: one statx per photo.
-    if (st.stx_mask & STATX_SIZE) out.stamp.size = static_cast<int64_t>(st.stx_size);
-    if (st.stx_mask & STATX_MTIME) out.stamp.modified = dateFromUnix(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
-    if (st.stx_mask & STATX_BTIME) out.stamp.created = dateFromUnix(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+    const auto version =
+        FileVersion::tryRead(path, follow ? FileVersion::Links::follow : FileVersion::Links::keep, &out.error);
+    if (!version) return out;
+    out.type = version->type;
+    out.stamp = version->stamp();
     return out;
 }
 

@@ -1,7 +1,8 @@
-// The exact-copy search of LibraryScanner: size buckets, SHA-256 digests, stamp checks.
+// The exact-copy search of LibraryScanner: size buckets, SHA-256 digests, version checks.
 #include "library/io/LibraryScanner.h"
 
 #include "platform/Errors.h"
+#include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/Sha256.h"
 
@@ -25,43 +26,21 @@ namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
 
-// A file's low-level identity. dev_t is 64-bit on Linux; it is kept whole.
-struct ExactFileStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t modifiedSeconds = 0;
-    int64_t modifiedNanoseconds = 0;
-    int64_t changedSeconds = 0;
-    int64_t changedNanoseconds = 0;
+// Only regular files take part: symlinks, folders, FIFOs and devices are refused.
+std::optional<FileVersion> regularVersion(const FileUrl& url) {
+    if (url.isEmpty()) return std::nullopt;
+    std::optional<FileVersion> v = FileVersion::tryRead(url.fsPath());
+    if (!v || !v->isRegular()) return std::nullopt;
+    return v;
+}
 
-    friend bool operator==(const ExactFileStamp&, const ExactFileStamp&) = default;
-
-    // Only regular files have a stamp: symlinks, folders, FIFOs and devices are refused.
-    static std::optional<ExactFileStamp> checked(const struct stat& st) {
-        if (!S_ISREG(st.st_mode)) return std::nullopt;
-        return ExactFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                              static_cast<int64_t>(st.st_size),  static_cast<int64_t>(st.st_mtim.tv_sec),
-                              static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_ctim.tv_sec),
-                              static_cast<int64_t>(st.st_ctim.tv_nsec)};
-    }
-
-    static std::optional<ExactFileStamp> ofPath(const FileUrl& url) {
-        struct stat st {};
-        if (url.isEmpty() || ::lstat(url.fsPath().c_str(), &st) != 0) return std::nullopt;
-        return checked(st);
-    }
-
-    static std::optional<ExactFileStamp> ofDescriptor(int fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return std::nullopt;
-        return checked(st);
-    }
-};
+bool unchanged(const std::optional<FileVersion>& now, const FileVersion& then) {
+    return now && now->isSameVersion(then);
+}
 
 struct ExactCandidate {
-    Photo photo;  // bytes replaced by the stamp's size
-    ExactFileStamp stamp;
+    Photo photo;  // bytes replaced by the version's size
+    FileVersion version;
 };
 
 // Why one file's digest ended without a result; cancellation travels as Cancelled.
@@ -76,7 +55,7 @@ std::string digestOf(const ExactCandidate& c, std::vector<uint8_t>& buffer, cons
     } catch (const FileError&) {
         throw DigestFailed{};
     }
-    if (ExactFileStamp::ofDescriptor(fd.get()) != c.stamp) throw DigestFailed{};
+    if (!FileVersion::of(fd.get(), c.photo.url.fsPath()).isSameVersion(c.version)) throw DigestFailed{};
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Sha256 sha;
@@ -90,7 +69,7 @@ std::string digestOf(const ExactCandidate& c, std::vector<uint8_t>& buffer, cons
         }
         if (n == 0) break;
         total += n;
-        if (total > c.stamp.size) throw DigestFailed{};
+        if (total > c.version.size) throw DigestFailed{};
         sha.update(buffer.data(), static_cast<size_t>(n));
         if (didReadChunk) {
             try {
@@ -103,9 +82,9 @@ std::string digestOf(const ExactCandidate& c, std::vector<uint8_t>& buffer, cons
         }
         checkCancelled(stop);
     }
-    if (total != c.stamp.size) throw DigestFailed{};
-    if (ExactFileStamp::ofDescriptor(fd.get()) != c.stamp) throw DigestFailed{};
-    if (ExactFileStamp::ofPath(c.photo.url) != c.stamp) throw DigestFailed{};
+    if (total != c.version.size) throw DigestFailed{};
+    if (!FileVersion::of(fd.get(), c.photo.url.fsPath()).isSameVersion(c.version)) throw DigestFailed{};
+    if (!unchanged(regularVersion(c.photo.url), c.version)) throw DigestFailed{};
     return toHex(sha.finish());
 }
 
@@ -130,18 +109,18 @@ ExactCopiesResult LibraryScanner::duplicates(const PhotoList& photos, const Chun
                                              std::stop_token stop, const ExactSearchHooks& hooks) {
     ExactCopiesResult result;
 
-    // Phase 1: stamps and size buckets; ordered maps keep the work deterministic.
+    // Phase 1: versions and size buckets; ordered maps keep the work deterministic.
     std::map<int64_t, std::vector<ExactCandidate>> bySize;
     for (const Photo& photo : photos) {
         checkCancelled(stop);
-        const std::optional<ExactFileStamp> stamp = ExactFileStamp::ofPath(photo.url);
-        if (!stamp) {
+        const std::optional<FileVersion> version = regularVersion(photo.url);
+        if (!version) {
             ++result.failed;
             continue;
         }
-        ExactCandidate c{photo, *stamp};
-        c.photo.bytes = stamp->size;
-        bySize[stamp->size].push_back(std::move(c));
+        ExactCandidate c{photo, *version};
+        c.photo.bytes = version->size;
+        bySize[version->size].push_back(std::move(c));
     }
 
     // Phase 2: digests of files that share their size with another file.
@@ -156,6 +135,8 @@ ExactCopiesResult LibraryScanner::duplicates(const PhotoList& photos, const Chun
                 byDigest[std::move(digest)].push_back(std::move(c));
             } catch (const DigestFailed&) {
                 ++result.failed;
+            } catch (const FileError&) {
+                ++result.failed;
             }
         }
     }
@@ -168,7 +149,7 @@ ExactCopiesResult LibraryScanner::duplicates(const PhotoList& photos, const Chun
         std::vector<Photo> kept;
         for (const ExactCandidate& c : bucket) {
             checkCancelled(stop);
-            if (ExactFileStamp::ofPath(c.photo.url) != c.stamp) {
+            if (!unchanged(regularVersion(c.photo.url), c.version)) {
                 ++result.failed;
                 continue;
             }

@@ -51,16 +51,16 @@ ExtractedFeature extract(int index, const Photo& photo, const std::optional<Cach
     out.index = index;
     try {
         checkCancelled(token);
-        const FingerprintStamp before = services.readStamp(photo.url);
+        const FileVersion before = services.readVersion(photo.url);
         FeaturePrintPtr print;
-        if (entry && entry->stamp == before && revisionSupported(entry->revision) && entry->print) {
+        if (entry && entry->version.isSameVersion(before) && revisionSupported(entry->revision) && entry->print) {
             print = entry->print;
         } else {
             checkCancelled(token);
             print = services.feature(photo.url, token);
         }
         checkCancelled(token);
-        if (services.readStamp(photo.url) != before)
+        if (!services.readVersion(photo.url).isSameVersion(before))
             throw Error("Kerravine", static_cast<int>(FileProblem::readUnknown), kChangedText);
         out.cached = CachedFeaturePrint{before, std::move(print), kFeaturePrintRevision};
     } catch (const Cancelled&) {
@@ -80,7 +80,7 @@ bool projectable(const std::vector<FeaturePrintPtr>& prints) {
 }
 
 VisionScanServices withDefaults(VisionScanServices s) {
-    if (!s.readStamp) s.readStamp = [](const FileUrl& url) { return FingerprintStamp::read(url.fsPath()); };
+    if (!s.readVersion) s.readVersion = [](const FileUrl& url) { return FileVersion::read(url.fsPath()); };
     if (!s.feature) s.feature = [](const FileUrl& url, const std::stop_token& t) { return feature(url, t); };
     if (!s.rawDistance) s.rawDistance = [](const FeaturePrint& a, const FeaturePrint& b) { return featureDistance(a, b); };
     if (!s.pool) s.pool = &pools::compute();

@@ -1,7 +1,7 @@
 // What the visual scan caches and returns.
 #pragma once
 
-#include "platform/FingerprintStamp.h"
+#include "platform/FileVersion.h"
 #include "similarity/SimilarityTypes.h"
 #include "similarity/visual/FeaturePrint.h"
 
@@ -16,7 +16,7 @@ namespace kerravine {
 
 // One entry of the visual cache; the print is shared, never copied, between caches.
 struct CachedFeaturePrint {
-    FingerprintStamp stamp;  // read just before the print was made, unchanged just after
+    FileVersion version;  // read just before the print was made or reused, unchanged just after
     FeaturePrintPtr print;
     int64_t revision = kFeaturePrintRevision;
 };

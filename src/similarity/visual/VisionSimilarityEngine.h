@@ -29,7 +29,7 @@ class Scheduler;
 
 // What a scan reaches outside itself; empty members take the real ones.
 struct VisionScanServices {
-    std::function<FingerprintStamp(const FileUrl&)> readStamp;                             // FingerprintStamp::read
+    std::function<FileVersion(const FileUrl&)> readVersion;                                // FileVersion::read
     std::function<FeaturePrintPtr(const FileUrl&, const std::stop_token&)> feature;        // VisionSimilarityEngine::feature
     std::function<float(const FeaturePrint&, const FeaturePrint&)> rawDistance;            // featureDistance
     const Scheduler* clock = nullptr;                                                      // monotonic time

@@ -29,6 +29,7 @@ Photo photoAt(const std::string& path) { return Photo{*FileUrl::fromPath(path), 
 struct Fake {
     std::map<QString, float> value;
     std::map<QString, int64_t> size;
+    std::map<QString, uint64_t> inode;
     std::set<QString> flat;
     std::atomic<int> prints = 0;
     std::function<void(const FileUrl&)> onSecondRead;
@@ -38,10 +39,10 @@ struct Fake {
 
     VisionScanServices services() {
         VisionScanServices s;
-        s.readStamp = [this](const FileUrl& u) {
+        s.readVersion = [this](const FileUrl& u) {
             std::lock_guard lock(mutex);
             if (++reads[u.path()] % 2 == 0 && onSecondRead) onSecondRead(u);
-            return FingerprintStamp{size[u.path()], 1.0, {}};
+            return FileVersion{1, inode[u.path()], S_IFREG, size[u.path()], FileTime{978307201, 0}, {}, {}};
         };
         s.feature = [this](const FileUrl& u, const std::stop_token&) -> FeaturePrintPtr {
             ++prints;
@@ -122,24 +123,54 @@ TEST(VisionScanTest, RadiusIsInclusiveAndGroupsFollowPathOrder) {
     }
 }
 
-TEST(VisionScanTest, CacheIsReusedOnlyForTheSameStampAndRevision) {
+TEST(VisionScanTest, CacheIsReusedOnlyForTheSameFileVersionAndRevision) {
     Fake fake;
-    const PhotoList photos = {fake.add("/p/a.jpg", 0.0f), fake.add("/p/b.jpg", 1.0f), fake.add("/p/c.jpg", 2.0f)};
+    const PhotoList photos = {fake.add("/p/a.jpg", 0.0f), fake.add("/p/b.jpg", 1.0f), fake.add("/p/c.jpg", 2.0f),
+                              fake.add("/p/d.jpg", 3.0f)};
     const auto first = run(fake, photos);
-    ASSERT_EQ(first.cache.size(), 3);
-    EXPECT_EQ(fake.prints.load(), 3);
+    ASSERT_EQ(first.cache.size(), 4);
+    EXPECT_EQ(fake.prints.load(), 4);
 
     FeaturePrintCache cache = first.cache;
     cache[photos[1].url].revision = kFeaturePrintRevision + 1;  // another revision: recomputed
     fake.size["/p/c.jpg"] = 200;                                // file changed: recomputed
+    fake.inode["/p/d.jpg"] = 7;                                 // another file, same stamp: recomputed
     cache.insert(*FileUrl::fromPath("/p/gone.jpg"), first.cache.value(photos[0].url));
     fake.prints = 0;
     const auto second = run(fake, photos, nullptr, SimilarityLevel::strict, cache);
-    EXPECT_EQ(fake.prints.load(), 2);
-    EXPECT_EQ(second.cache.size(), 3);  // the unscanned entry is dropped
+    EXPECT_EQ(fake.prints.load(), 3);
+    EXPECT_EQ(second.cache.size(), 4);  // the unscanned entry is dropped
     EXPECT_EQ(second.cache.value(photos[0].url).print, first.cache.value(photos[0].url).print);
+    EXPECT_NE(second.cache.value(photos[3].url).print, first.cache.value(photos[3].url).print);
     EXPECT_EQ(second.cache.value(photos[1].url).revision, kFeaturePrintRevision);
-    EXPECT_EQ(second.cache.value(photos[2].url).stamp.size, 200);
+    EXPECT_EQ(second.cache.value(photos[2].url).version.size, 200);
+}
+
+TEST(VisionScanTest, CachedPrintOfAFileOverwrittenWithTheSameStampIsNotReused) {
+    test::TempDir dir;
+    const auto path = dir / "a.jpg";
+    test::writeFile(path, "first version");
+    const PhotoList photos = {Photo{*FileUrl::fromPath(path.string()), 1, 13, 13, {}}};
+    std::atomic<int> prints = 0;
+    VisionScanServices services;  // the real file versions
+    services.feature = [&](const FileUrl&, const std::stop_token&) {
+        return std::make_shared<const FeaturePrint>(std::vector<float>{float(++prints), 1.0f});
+    };
+    services.rawDistance = [](const FeaturePrint& a, const FeaturePrint& b) { return std::fabs(a.values()[0] - b.values()[0]); };
+    const auto scan = [&](const FeaturePrintCache& cache) {
+        return engine::scan(photos, SimilarityLevel::strict, cache, 1, {}, {}, services);
+    };
+    const auto first = scan({});
+    ASSERT_EQ(first.cache.size(), 1);
+    const auto second = scan(first.cache);
+    EXPECT_EQ(prints.load(), 1);
+
+    const FingerprintStamp stamp = FingerprintStamp::read(path);
+    ASSERT_TRUE(test::overwriteKeepingStamp(path, "other version"));
+    ASSERT_EQ(FingerprintStamp::read(path), stamp);
+    const auto third = scan(second.cache);
+    EXPECT_EQ(prints.load(), 2);
+    EXPECT_NE(third.cache.value(photos[0].url).print, first.cache.value(photos[0].url).print);
 }
 
 TEST(VisionScanTest, FileChangedBetweenStampReadsFails) {
@@ -248,7 +279,7 @@ TEST(VisionScanTest, ProjectedSearchGivesThePlainGroups) {
     }
     ManualScheduler clock;
     VisionScanServices projected;
-    projected.readStamp = [](const FileUrl&) { return FingerprintStamp{100, 1.0, {}}; };
+    projected.readVersion = [](const FileUrl&) { return FileVersion{1, 1, S_IFREG, 100, FileTime{978307201, 0}, {}, {}}; };
     projected.feature = [&](const FileUrl& u, const std::stop_token&) { return byPath.at(u.path()); };
     projected.clock = &clock;
     VisionScanServices plain = projected;
