@@ -1,0 +1,333 @@
+#include "film/engine/FilmGrain.h"
+
+#include "film/engine/FilmContract.h"
+#include "film/engine/FilmImageOps.h"
+#include "film/engine/FilmSpatialError.h"
+#include "platform/Errors.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace kerravine {
+
+namespace {
+
+constexpr int kGrainModes = 64;
+constexpr std::size_t kCacheEntries = 8;
+constexpr int kTile = 64;  // columns per tile: the tile's column factors stay in L2
+
+double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+double clampAmount(double amount) { return std::isfinite(amount) && amount >= 0 ? std::min(amount, 1.0) : 0.0; }
+
+// Typed keys compared by exact value: distinct numbers never share an entry.
+struct FieldKey {
+    double cv, correlation;
+    bool monochrome;
+    std::uint32_t seed;
+    bool operator==(const FieldKey&) const = default;
+};
+
+struct KernelKey {
+    FieldKey field;
+    Vec3d footprint;
+    double densityScale;
+    Vec3d minimum, range;
+    double densityAmount;
+    bool operator==(const KernelKey&) const = default;
+};
+
+// One mode as evaluated: its wave vector and per-channel amplitudes with the pixel response
+// and 1/√M folded in.
+struct Wave {
+    double kx, ky;
+    float cosine[3], sine[3];
+};
+
+struct GrainKernel {
+    std::vector<Wave> waves;
+    FilmGrainTables deviation;
+};
+
+double baked(double v) {
+    // Round through the kernel's printed form, so the constants match the text form exactly.
+    const std::string s = grainKernelNumber(v);
+    double out = v;
+    std::from_chars(s.data(), s.data() + s.size(), out);
+    return out;
+}
+
+std::vector<Wave> bakeWaves(const FilmGrainField& field, const Vec3d& footprint) {
+    const auto& modes = field.statistics.modes;
+    FILM_REQUIRE(field.realization.cosine.size() >= modes.size() && field.realization.sine.size() >= modes.size(),
+                 "the realisation must hold an amplitude per mode");
+    const double norm = 1.0 / std::sqrt(double(modes.size()));
+    std::vector<Wave> waves;
+    for (std::size_t m = 0; m < modes.size(); ++m) {
+        Wave w{baked(modes[m].kx), baked(modes[m].ky), {}, {}};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double r = FilmGrainStatistics::modePixelResponse(modes[m], footprint[c]) * norm;
+            w.cosine[c] = float(baked(r * field.realization.cosine[m][c]));
+            w.sine[c] = float(baked(r * field.realization.sine[m][c]));
+        }
+        waves.push_back(w);
+    }
+    return waves;
+}
+
+// The noise Σ_m C·cos(φ) + S·sin(φ), φ = (x·kx + y·ky)·footprint_c, evaluated separably. φ is
+// linear in x and y, so with a = x·kx·f and b = y·ky·f:
+//   C·cos(a + b) + S·sin(a + b) = cos a·(C·cos b + S·sin b) + sin a·(S·cos b − C·sin b)
+//                               = ca·P + sa·Q.
+// ca/sa depend on the column only (tabulated once per image), P/Q on the row only (once per
+// row), so a pixel costs two multiply-adds per mode and channel instead of a sine and a cosine.
+// The trigonometry is done in double, which keeps large angles accurate; the per-pixel sum runs
+// over the modes in a fixed order, so results are the same for any split into threads.
+class SeparableNoise {
+public:
+    SeparableNoise(const std::vector<Wave>& waves, const Vec3d& footprint, int channels, int width)
+        : waves_(waves), footprint_(footprint), channels_(channels), width_(width), modes_(int(waves.size())),
+          ca_(std::size_t(channels) * waves.size() * std::size_t(width)), sa_(ca_.size()) {
+        tbb::parallel_for(0, channels_ * modes_, [&](int cm) {
+            const int c = cm / modes_, m = cm % modes_;
+            const double k = waves_[std::size_t(m)].kx * footprint_[std::size_t(c)];
+            float* ca = &ca_[std::size_t(cm) * std::size_t(width_)];
+            float* sa = &sa_[std::size_t(cm) * std::size_t(width_)];
+            for (int x = 0; x < width_; ++x) {
+                const double a = (x + 0.5) * k;
+                ca[x] = float(std::cos(a));
+                sa[x] = float(std::sin(a));
+            }
+        });
+    }
+
+    std::size_t rowFactorCount() const { return std::size_t(channels_) * std::size_t(modes_); }
+
+    // P and Q of row y, channel-major.
+    void rowFactors(int y, float* p, float* q) const {
+        for (int c = 0; c < channels_; ++c)
+            for (int m = 0; m < modes_; ++m) {
+                const Wave& w = waves_[std::size_t(m)];
+                const double b = (y + 0.5) * w.ky * footprint_[std::size_t(c)];
+                const double cb = std::cos(b), sb = std::sin(b);
+                const std::size_t i = std::size_t(c) * std::size_t(modes_) + std::size_t(m);
+                p[i] = float(w.cosine[c] * cb + w.sine[c] * sb);
+                q[i] = float(w.sine[c] * cb - w.cosine[c] * sb);
+            }
+    }
+
+    // Noise of channel c at columns x0 ... x0 + n − 1 of the row whose factors are p, q.
+    void tile(int c, const float* p, const float* q, int x0, int n, float* out) const {
+        std::fill_n(out, n, 0.0f);
+        for (int m = 0; m < modes_; ++m) {
+            const std::size_t cm = std::size_t(c) * std::size_t(modes_) + std::size_t(m);
+            const float* ca = &ca_[cm * std::size_t(width_) + std::size_t(x0)];
+            const float* sa = &sa_[cm * std::size_t(width_) + std::size_t(x0)];
+            const float pm = p[cm], qm = q[cm];
+            for (int i = 0; i < n; ++i) out[i] += ca[i] * pm + sa[i] * qm;
+        }
+    }
+
+private:
+    const std::vector<Wave>& waves_;
+    Vec3d footprint_;
+    int channels_, width_, modes_;
+    std::vector<float> ca_, sa_;  // [channel][mode][column]
+};
+
+// Comparisons, so NaN reads the table's first node, as a cube lookup would.
+inline float tableAt(const std::array<float, kGrainTableSize>& table, float v) {
+    const float low = v > 0.0f ? v : 0.0f;
+    const float p = (low < 1.0f ? low : 1.0f) * float(kGrainTableSize - 1);
+    const int i0 = int(p);
+    const int i1 = std::min(i0 + 1, kGrainTableSize - 1);
+    const float a = table[std::size_t(i0)];
+    return a + (table[std::size_t(i1)] - a) * (p - float(i0));
+}
+
+class GrainCache {
+public:
+    std::shared_ptr<const FilmGrainField> field(const FieldKey& key) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, f] : fields_)
+            if (k == key) return f;
+        auto made = std::make_shared<FilmGrainField>();
+        made->statistics = FilmGrainStatistics::make(key.cv, kGrainModes);
+        made->realization =
+            FilmGrainRealization::make(int(made->statistics.modes.size()), key.seed, key.correlation, key.monochrome);
+        append(fields_, key, std::shared_ptr<const FilmGrainField>(made));
+        return made;
+    }
+
+    bool hasField(const FieldKey& key) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(fields_.begin(), fields_.end(), [&](const auto& e) { return e.first == key; });
+    }
+
+    std::shared_ptr<const GrainKernel> kernel(const KernelKey& key) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, g] : kernels_)
+            if (k == key) return g;
+        return nullptr;
+    }
+
+    void addKernel(const KernelKey& key, std::shared_ptr<const GrainKernel> kernel) {
+        std::lock_guard lock(mutex_);
+        append(kernels_, key, std::move(kernel));
+    }
+
+private:
+    template <typename K, typename V>
+    static void append(std::deque<std::pair<K, V>>& entries, const K& key, V value) {
+        if (entries.size() >= kCacheEntries) entries.pop_front();
+        entries.emplace_back(key, std::move(value));
+    }
+
+    std::mutex mutex_;
+    std::deque<std::pair<FieldKey, std::shared_ptr<const FilmGrainField>>> fields_;
+    std::deque<std::pair<KernelKey, std::shared_ptr<const GrainKernel>>> kernels_;
+};
+
+GrainCache& cache() {
+    static GrainCache instance;
+    return instance;
+}
+
+void requireGeometry(bool usable) {
+    if (!usable) throw FilmSpatialException(FilmSpatialError::invalidGeometry);
+}
+
+}  // namespace
+
+FilmGrainParameters FilmGrainParameters::from(const MaterialGrain& g) {
+    FilmGrainParameters p;
+    p.meanRadiusMicrometres = g.meanRadiusMicrometres;
+    p.radiusCoefficientOfVariation = g.radiusCoefficientOfVariation;
+    p.densityAmount = g.densityAmount;
+    p.isMonochrome = g.isMonochrome;
+    return p;
+}
+
+FilmGrainParameters FilmGrainParameters::validated() const {
+    FilmGrainParameters v;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double r = finiteOr(meanRadiusMicrometres[c], 4);
+        v.meanRadiusMicrometres[c] = r < 0.1 ? 0.1 : (r >= 40 ? 40 : r);
+    }
+    if (isMonochrome) v.meanRadiusMicrometres = {v.meanRadiusMicrometres.x, v.meanRadiusMicrometres.x,
+                                                 v.meanRadiusMicrometres.x};
+    v.radiusCoefficientOfVariation = std::clamp(finiteOr(radiusCoefficientOfVariation, 0.35), 0.0, 0.65);
+    v.densityAmount = std::clamp(finiteOr(densityAmount, 0.04), 0.0, 0.3);
+    v.isMonochrome = isMonochrome;
+    v.correlation = std::clamp(finiteOr(correlation, 0.35), 0.0, 1.0);
+    return v;
+}
+
+Vec3d grainFootprint(int width, int height, double filmLongEdgeMM, const FilmGrainParameters& validated) {
+    const double micrometresPerPixel = filmLongEdgeMM / double(std::max(width, height)) * 1000.0;
+    return Vec3d{micrometresPerPixel, micrometresPerPixel, micrometresPerPixel} / validated.meanRadiusMicrometres;
+}
+
+std::string grainKernelNumber(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 10);
+    return std::string(buffer, result.ptr);
+}
+
+std::shared_ptr<const FilmGrainField> grainField(double cv, double correlation, bool monochrome, std::uint32_t seed) {
+    return cache().field({cv, correlation, monochrome, seed});
+}
+
+bool grainFieldIsCached(double cv, double correlation, bool monochrome, std::uint32_t seed) {
+    return cache().hasField({cv, correlation, monochrome, seed});
+}
+
+FilmPlanes grainNoise(const FilmGrainField& field, const Vec3d& footprint, int width, int height) {
+    const std::vector<Wave> waves = bakeWaves(field, footprint);
+    const SeparableNoise noise(waves, footprint, 3, width);
+    FilmPlanes out(width, height);
+    parallelRows(height, [&](int y0, int y1) {
+        std::vector<float> pf(noise.rowFactorCount()), qf(noise.rowFactorCount());
+        for (int y = y0; y < y1; ++y) {
+            noise.rowFactors(y, pf.data(), qf.data());
+            for (int x0 = 0; x0 < width; x0 += kTile)
+                for (int c = 0; c < 3; ++c)
+                    noise.tile(c, pf.data(), qf.data(), x0, std::min(kTile, width - x0), out[std::size_t(c)].row(y) + x0);
+        }
+    });
+    return out;
+}
+
+bool applyGrain(FilmPlanes& density, double densityScale, const Vec3d& minimumDensity, const Vec3d& densityRange,
+                double filmLongEdgeMM, double amount, const FilmGrainParameters& parameters, std::uint32_t seed,
+                std::stop_token stop) {
+    const double strength = clampAmount(amount);
+    const FilmGrainParameters p = parameters.validated();
+    if (strength == 0 || p.densityAmount == 0) return false;
+    validateSpatialGeometry(density.width(), density.height(), filmLongEdgeMM);
+    requireGeometry(densityScale > 0 && std::isfinite(densityScale));
+    for (std::size_t c = 0; c < 3; ++c) {
+        requireGeometry(std::isfinite(minimumDensity[c]));
+        requireGeometry(densityRange[c] > 0 && std::isfinite(densityRange[c]));
+    }
+
+    const int width = density.width(), height = density.height();
+    const FieldKey fieldKey{p.radiusCoefficientOfVariation, p.correlation, p.isMonochrome, seed};
+    const std::shared_ptr<const FilmGrainField> field = cache().field(fieldKey);
+    const Vec3d footprint = grainFootprint(width, height, filmLongEdgeMM, p);
+    const KernelKey kernelKey{fieldKey, footprint, densityScale, minimumDensity, densityRange, p.densityAmount};
+    std::shared_ptr<const GrainKernel> kernel = cache().kernel(kernelKey);
+    if (!kernel) {
+        auto made = std::make_shared<GrainKernel>();
+        made->waves = bakeWaves(*field, footprint);
+        made->deviation = grainVarianceTables(field->statistics, footprint, densityScale, minimumDensity, densityRange,
+                                              p.densityAmount);
+        kernel = made;
+        cache().addKernel(kernelKey, kernel);
+    }
+    checkCancelled(stop);
+
+    // A monochrome field is the same in every channel: evaluate it once.
+    const int channels = p.isMonochrome ? 1 : 3;
+    const SeparableNoise noise(kernel->waves, footprint, channels, width);
+    const float scale = float(densityScale), amountF = float(strength);
+    float low[3], high[3];
+    for (std::size_t c = 0; c < 3; ++c) {
+        low[c] = float(minimumDensity[c]);
+        high[c] = float(minimumDensity[c] + densityRange[c]);
+    }
+
+    parallelRows(height, [&](int y0, int y1) {
+        checkCancelled(stop);
+        std::vector<float> pf(noise.rowFactorCount()), qf(noise.rowFactorCount());
+        float acc[kTile];
+        for (int y = y0; y < y1; ++y) {
+            noise.rowFactors(y, pf.data(), qf.data());
+            for (int x0 = 0; x0 < width; x0 += kTile) {
+                const int n = std::min(kTile, width - x0);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    if (c < std::size_t(channels)) noise.tile(int(c), pf.data(), qf.data(), x0, n, acc);
+                    float* row = density[c].row(y) + x0;
+                    const auto& table = kernel->deviation[c];
+                    for (int i = 0; i < n; ++i) {
+                        const float v = row[i];
+                        const float d = v * scale;
+                        const float room = std::fmax(0.0f, std::fmin(d - low[c], high[c] - d));
+                        const float change = std::clamp(acc[i] * tableAt(table, v) * amountF, -room, room);
+                        // v + change/scale rather than (d + change)/scale: exact when change is 0.
+                        row[i] = v + change / scale;
+                    }
+                }
+            }
+        }
+    });
+    return true;
+}
+
+}  // namespace kerravine
