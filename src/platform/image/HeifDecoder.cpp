@@ -170,13 +170,16 @@ Raster heifDecode(const InputFile& file, const Request& request) {
     const int width = heif_image_get_width(img, heif_channel_interleaved);
     const int height = heif_image_get_height(img, heif_channel_interleaved);
     if (plane == nullptr || width <= 0 || height <= 0) throwCorrupt(file.path(), "no decoded image");
+    checkLimits(file.path(), width, height, request.limits);
     const QSize nominal(width, height);
     const QSize target = request.full() ? nominal : targetSize(nominal, request.maxPixelSize);
     const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(heif.handle());
     BoxReducer reducer(width, height, BoxReducer::factorFor(nominal, target), hasAlpha, premultiplied);
     const int channels = hasAlpha ? 4 : 3;
     std::vector<uint8_t> row(size_t(width) * 4);
+    request.checkCancelled();
     for (int y = 0; y < height; ++y) {
+        if ((y & 255) == 0) request.checkCancelled();
         const uint8_t* s = plane + size_t(y) * size_t(stride);
         for (int x = 0; x < width; ++x, s += channels) {
             row[4 * x + 0] = s[2];

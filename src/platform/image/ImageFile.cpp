@@ -29,8 +29,9 @@ void throwUnsupported(const std::filesystem::path& path, const std::string& deta
 }
 
 void throwTooLarge(const std::filesystem::path& path, int64_t width, int64_t height) {
-    throw ImageError(readCode, "The image \"" + displayName(path) + "\" is too large to open (" +
-                                   std::to_string(width) + " x " + std::to_string(height) + " pixels).");
+    throw ImageTooLarge("The image \"" + displayName(path) + "\" is too large to open (" + std::to_string(width) +
+                            " x " + std::to_string(height) + " pixels).",
+                        width, height);
 }
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path), fd_(openRegularFile(path)) {

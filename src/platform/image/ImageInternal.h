@@ -63,7 +63,10 @@ struct Request {
     int maxPixelSize = 0;  // 0: the full image
     DecodeLimits limits;
     EmbeddedPreview preview = EmbeddedPreview::allowed;
+    std::stop_token cancel;
     bool full() const { return maxPixelSize <= 0; }
+    // Throws Cancelled once a stop was requested.
+    void checkCancelled() const { kerravine::checkCancelled(cancel); }
 };
 
 // What an adapter hands back.

@@ -47,6 +47,8 @@ auto guarded(const std::filesystem::path& path, Fn&& fn) -> decltype(fn()) {
         throw;
     } catch (const FileError&) {
         throw;
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw ImageError(readCode, "There is not enough memory to open \"" + path.filename().string() + "\".");
     } catch (const std::exception& e) {
@@ -125,6 +127,7 @@ QImage finish(Raster raster, const Request& request, Alpha alpha) {
     }
     const QSize target = request.full() ? raster.nominal : targetSize(raster.nominal, request.maxPixelSize);
     if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    request.checkCancelled();
     image = orient(image, raster.orientation);
     if (image.isNull()) throw std::bad_alloc();
     return image;
@@ -156,8 +159,10 @@ QImage reducedUpright(const std::filesystem::path& path, int maxPixelSize, Alpha
     return render(path, Request{maxPixelSize, limits, preview}, alpha);
 }
 
-QImage fullUpright(const std::filesystem::path& path, Alpha alpha, const DecodeLimits& limits) {
-    return render(path, Request{0, limits, EmbeddedPreview::never}, alpha);
+QImage fullUpright(const std::filesystem::path& path, Alpha alpha, const DecodeLimits& limits,
+                   std::stop_token cancel) {
+    checkCancelled(cancel);
+    return render(path, Request{0, limits, EmbeddedPreview::never, std::move(cancel)}, alpha);
 }
 
 void initializeLibraries() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace kerravine::image {
@@ -58,6 +59,18 @@ public:
     ImageError(int code, const std::string& message) : Error("Kerravine", code, message) {}
 };
 
+// The image (as the decoder would produce it) breaks the pixel or memory cap.
+class ImageTooLarge : public ImageError {
+public:
+    ImageTooLarge(const std::string& message, int64_t width, int64_t height)
+        : ImageError(256, message), width_(width), height_(height) {}
+    int64_t width() const noexcept { return width_; }
+    int64_t height() const noexcept { return height_; }
+
+private:
+    int64_t width_, height_;
+};
+
 // The format told by the file's first bytes. TIFF-structured files are RAW when they carry
 // DNG or Canon RAW markers, or when their name is not that of a general image type; the
 // extension decides nothing else. unknown for anything else. Throws FileError when the file
@@ -78,8 +91,12 @@ enum class EmbeddedPreview { allowed, never };
 QImage reducedUpright(const std::filesystem::path& path, int maxPixelSize, Alpha alpha = Alpha::keep,
                       const DecodeLimits& limits = {}, EmbeddedPreview preview = EmbeddedPreview::allowed);
 
-// The full image, upright and sRGB. RAW files are always developed.
-QImage fullUpright(const std::filesystem::path& path, Alpha alpha = Alpha::keep, const DecodeLimits& limits = {});
+// The full image, upright and sRGB. RAW files are always developed. The pixel cap applies to
+// the size the decoder will produce (a RAW's developed size may exceed its stored size).
+// A stop request ends the decode early with Cancelled (row loops, LibRaw's progress callback),
+// never with a partial image.
+QImage fullUpright(const std::filesystem::path& path, Alpha alpha = Alpha::keep, const DecodeLimits& limits = {},
+                   std::stop_token cancel = {});
 
 // Call once in main() before any thread starts: initialises and silences the libraries.
 void initializeLibraries();

@@ -179,14 +179,18 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
     QImage image;
     std::vector<uint8_t> cmykPixels;
     int rc = 0;
+    // A progressive file with hundreds of scans is a decompression bomb, not a photo.
+    constexpr int flags = TJFLAG_LIMITSCANS;
+    request.checkCancelled();
     if (cmyk) {
         cmykPixels.resize(size_t(w) * size_t(h) * 4);
-        rc = tjDecompress2(tj, bytes, length, cmykPixels.data(), w, w * 4, h, TJPF_CMYK, 0);
+        rc = tjDecompress2(tj, bytes, length, cmykPixels.data(), w, w * 4, h, TJPF_CMYK, flags);
     } else {
         image = QImage(w, h, QImage::Format_RGB32);
         if (image.isNull()) throw std::bad_alloc();
-        rc = tjDecompress2(tj, bytes, length, image.bits(), w, int(image.bytesPerLine()), h, TJPF_BGRX, 0);
+        rc = tjDecompress2(tj, bytes, length, image.bits(), w, int(image.bytesPerLine()), h, TJPF_BGRX, flags);
     }
+    request.checkCancelled();
     if (rc != 0) {
         const std::string message = tjGetErrorStr2(tj);
         // Warnings such as extraneous bytes before a marker are common in camera files and

@@ -28,6 +28,9 @@ struct PngState {
     const uint8_t* icc = nullptr;
     png_uint_32 iccSize = 0;
     // Decode
+    const std::stop_token* cancel = nullptr;
+    bool cancelled = false;
+    int passes = 1;
     BoxReducer* reducer = nullptr;
     uint8_t* row = nullptr;           // one row (non-interlaced)
     png_bytepp rows = nullptr;        // every row (interlaced)
@@ -93,18 +96,30 @@ bool setTransforms(PngState* s, png_structp png, png_infop info) {
     png_set_gray_to_rgb(png);
     png_set_bgr(png);
     if (!s->hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    s->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return png_get_rowbytes(png, info) == size_t(s->width) * 4;
 }
 
+bool stopRequested(PngState* s) {
+    if (s->cancel == nullptr || !s->cancel->stop_requested()) return false;
+    s->cancelled = true;
+    return true;
+}
+
+// False when libpng failed or a stop was requested (s->cancelled).
 bool readRows(PngState* s, png_structp png) {
     if (setjmp(png_jmpbuf(png))) return false;
     if (s->rows != nullptr) {
-        png_read_image(png, s->rows);
+        for (int pass = 0; pass < s->passes; ++pass)
+            for (png_uint_32 y = 0; y < s->height; ++y) {
+                if ((y & 63) == 0 && stopRequested(s)) return false;
+                png_read_row(png, s->rows[y], nullptr);
+            }
         return true;
     }
     for (png_uint_32 y = 0; y < s->height; ++y) {
+        if ((y & 63) == 0 && stopRequested(s)) return false;
         png_read_row(png, s->row, nullptr);
         s->reducer->addRow(s->row);
     }
@@ -194,7 +209,11 @@ Raster pngDecode(const InputFile& file, const Request& request) {
         s.row = row.data();
         s.reducer = &reducer;
     }
-    if (!readRows(&s, reader.png())) reader.fail();
+    s.cancel = &request.cancel;
+    if (!readRows(&s, reader.png())) {
+        if (s.cancelled) throw Cancelled();
+        reader.fail();
+    }
     for (png_bytep r : rows) reducer.addRow(r);
     readEnd(&s, reader.png(), reader.endInfo());
 

@@ -31,6 +31,12 @@ void onExifTag(void* context, int tag, int type, int len, unsigned int, void* if
 }
 
 void onDataError(void*, const char*, const int) {}
+
+// Non-zero asks LibRaw to stop at its next stage or row band.
+int onProgress(void* data, enum LibRaw_progress, int, int) {
+    const auto* cancel = static_cast<const std::stop_token*>(data);
+    return cancel != nullptr && cancel->stop_requested() ? 1 : 0;
+}
 void onMemoryError(void*, const char*, const char*) {}
 
 // LibRaw flip (0, 3, 5, 6) as an EXIF orientation.
@@ -60,6 +66,7 @@ public:
 
     [[noreturn]] void fail(int rc) const {
         if (rc == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
+        if (rc == LIBRAW_CANCELLED_BY_CALLBACK) throw Cancelled();
         throwCorrupt(file_.path(), libraw_strerror(rc));
     }
     LibRaw& raw() { return *raw_; }
@@ -123,17 +130,44 @@ std::optional<Raster> previewRaster(RawFile& file, const InputFile& in, const Re
     return r;
 }
 
-Raster develop(RawFile& file, const InputFile& in, const Request& request) {
-    LibRaw& raw = file.raw();
-    const libraw_image_sizes_t& s = raw.imgdata.sizes;
-    checkLimits(in.path(), s.raw_width, s.raw_height, request.limits, 8);
-    checkLimits(in.path(), s.width, s.height, request.limits, 8);
+void setOutput(LibRaw& raw, const Request& request) {
     raw.imgdata.params.half_size = request.full() ? 0 : 1;
     raw.imgdata.params.use_camera_wb = 1;
     raw.imgdata.params.output_bps = 8;
-    raw.imgdata.params.output_color = 1;  // sRGB
+    raw.imgdata.params.output_color = 1;  // sRGB primaries
+    raw.imgdata.params.gamm[0] = 1 / 2.4;  // and the sRGB curve (the default is BT.709's)
+    raw.imgdata.params.gamm[1] = 12.92;
+}
+
+// The size dcraw_process will produce: pixel-aspect stretch, Fuji layouts and the flip change
+// it from the stored size. Asked of a scratch instance, since the query spoils the one it runs on.
+QSize developedSize(const InputFile& in, const Request& request) {
+    RawFile scratch(in);
+    setOutput(scratch.raw(), request);
+    if (int rc = scratch.raw().adjust_sizes_info_only(); rc != LIBRAW_SUCCESS) scratch.fail(rc);
+    const libraw_image_sizes_t& s = scratch.raw().imgdata.sizes;
+    return {s.iwidth, s.iheight};
+}
+
+Raster develop(RawFile& file, const InputFile& in, const Request& request) {
+    LibRaw& raw = file.raw();
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    // The sensor buffer is bounded by memory only; the pixel cap is about the picture.
+    checkLimits(in.path(), s.raw_width, s.raw_height, DecodeLimits{DecodeLimits{}.maxPixels, request.limits.maxBytes}, 8);
+    checkLimits(in.path(), s.width, s.height, request.limits, 8);
+    if (request.full()) {
+        const QSize out = developedSize(in, request);
+        checkLimits(in.path(), out.width(), out.height(), request.limits, 8);
+    }
+    setOutput(raw, request);
+    raw.set_progress_handler(&onProgress, const_cast<std::stop_token*>(&request.cancel));
     if (int rc = raw.unpack(); rc != LIBRAW_SUCCESS) file.fail(rc);
+    request.checkCancelled();
     if (int rc = raw.dcraw_process(); rc != LIBRAW_SUCCESS) file.fail(rc);
+    request.checkCancelled();
+    int outW = 0, outH = 0, outColors = 0, outBps = 0;
+    raw.get_mem_image_format(&outW, &outH, &outColors, &outBps);
+    checkLimits(in.path(), outW, outH, request.limits);
     int rc = 0;
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
         raw.dcraw_make_mem_image(&rc), &LibRaw::dcraw_clear_mem);

@@ -157,6 +157,7 @@ Raster tiffDecode(const InputFile& file, const Request& request) {
     try {
         band.resize(size_t(width) * rowsPerBand);
         for (uint32_t y = 0; y < h32 && ok; y += rowsPerBand) {
+            request.checkCancelled();
             const uint32_t n = std::min(rowsPerBand, h32 - y);
             img.row_offset = int(y);
             img.col_offset = 0;

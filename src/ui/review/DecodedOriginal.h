@@ -1,0 +1,31 @@
+// DecodedOriginal: one original photo decoded at full resolution, upright and sRGB, with a
+// pyramid of halved copies for drawing it small. Immutable once built and shared between the
+// decode thread and the panes, so handing it over copies no pixels.
+#pragma once
+
+#include <QImage>
+
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+namespace kerravine {
+
+struct DecodedOriginal {
+    QImage full;               // Format_RGB32 or Format_ARGB32_Premultiplied
+    std::vector<QImage> mips;  // each half the size of the one before (rounded up), full excluded
+
+    QSize size() const { return full.size(); }
+    // The smallest level at least `deviceWidth` × `deviceHeight` pixels (the full image when
+    // none is), so downscaling never starts from far more pixels than it lands on.
+    const QImage& levelFor(double deviceWidth, double deviceHeight) const;
+
+    // Builds the pyramid down to a long side of `smallest` pixels. Throws Cancelled.
+    static std::shared_ptr<const DecodedOriginal> make(QImage full, std::stop_token cancel = {}, int smallest = 256);
+};
+
+// A 2×2 box reduction (the last row or column of an odd size stands alone). Premultiplied or
+// opaque pixels only, so plain channel means are right.
+QImage halve(const QImage& image);
+
+}  // namespace kerravine
