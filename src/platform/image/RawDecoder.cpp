@@ -1,13 +1,16 @@
 // Camera RAW through LibRaw 0.20 (libraw_r). Sizes and the capture time come from open_file();
 // reduced renditions use the embedded preview when it shows the whole frame and is large
 // enough, otherwise the file is developed at half size. Full decodes always develop.
+// developLinearRaw gives the film engine the same opened file, developed linear in camera colour.
 #include "platform/image/ImageInternal.h"
+#include "platform/image/RawDevelopment.h"
 
 #include <libraw/libraw.h>
 #include <turbojpeg.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,10 +54,13 @@ int orientationOfFlip(int flip) {
 
 class RawFile {
 public:
-    explicit RawFile(const InputFile& file) : file_(file), raw_(std::make_unique<LibRaw>()) {
+    // `configure` sets processing options that LibRaw reads while opening.
+    explicit RawFile(const InputFile& file, const std::function<void(LibRaw&)>& configure = {})
+        : file_(file), raw_(std::make_unique<LibRaw>()) {
         raw_->set_dataerror_handler(&onDataError, nullptr);
         raw_->set_memerror_handler(&onMemoryError, nullptr);
         raw_->set_exifparser_handler(&onExifTag, &exif_);
+        if (configure) configure(*raw_);
         // The /proc name reopens the descriptor already checked to be a regular file.
         const int rc = raw_->open_file(file.procPath().c_str());
         if (rc == LIBRAW_FILE_UNSUPPORTED) throwUnsupported(file.path(), libraw_strerror(rc));
@@ -67,9 +73,13 @@ public:
     [[noreturn]] void fail(int rc) const {
         if (rc == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
         if (rc == LIBRAW_CANCELLED_BY_CALLBACK) throw Cancelled();
+        if (rc == LIBRAW_TOO_BIG)
+            throw RawDevelopError(RawProblem::tooLarge, readCode,
+                                  "The image \"" + file_.path().filename().string() + "\" is too large to open.");
         throwCorrupt(file_.path(), libraw_strerror(rc));
     }
     LibRaw& raw() { return *raw_; }
+    const std::filesystem::path& path() const { return file_.path(); }
     const ExifCapture& exif() const { return exif_; }
 
 private:
@@ -197,6 +207,63 @@ Raster develop(RawFile& file, const InputFile& in, const Request& request) {
     return out;
 }
 
+bool hasColourMatrix(const LibRaw& raw) {
+    if (raw.imgdata.idata.dng_version != 0) return true;  // a DNG always carries its own
+    for (const auto& row : raw.imgdata.color.cam_xyz)
+        for (float v : row)
+            if (v != 0) return true;
+    return false;
+}
+
+void developLinear(RawFile& file, const LinearRawOptions& options,
+                   const std::function<void(const LinearRawBuffer&)>& consume) {
+    LibRaw& raw = file.raw();
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    if (options.checkNativeSize) options.checkNativeSize(s.width, s.height);
+    if (!hasColourMatrix(raw)) throwUnsupported(file.path(), "no colour matrix for this camera");
+    libraw_output_params_t& p = raw.imgdata.params;
+    p.half_size = options.halfSize ? 1 : 0;
+    p.user_qual = options.quality;
+    p.use_camera_wb = 1;
+    p.use_auto_wb = 0;
+    p.use_camera_matrix = 1;
+    p.output_color = 0;  // camera colour; the caller converts in float without clipping
+    p.output_bps = 16;
+    p.gamm[0] = p.gamm[1] = 1.0;
+    p.no_auto_bright = 1;
+    p.no_auto_scale = 0;
+    p.adjust_maximum_thr = 0.0f;  // the default lowers white to the data maximum: brightens by content
+    p.bright = 1.0f;
+    p.exp_correc = 0;
+    p.highlight = 0;
+    const int flip = s.flip;  // the caller turns the image once; image[] is never turned
+    p.threshold = 0;
+    p.fbdd_noiserd = 0;
+    p.med_passes = 0;
+    p.aber[0] = p.aber[2] = 1.0;
+    std::stop_token stop = options.stop;
+    raw.set_progress_handler(&onProgress, &stop);
+    const auto check = [&](int rc) {
+        if (rc == LIBRAW_CANCELLED_BY_CALLBACK || stop.stop_requested()) throw Cancelled();
+        if (rc != LIBRAW_SUCCESS) file.fail(rc);
+    };
+    check(raw.unpack());
+    check(raw.dcraw_process());
+    if (raw.imgdata.image == nullptr) throwUnsupported(file.path(), "no developed image");
+    LinearRawBuffer b;
+    b.pixels = raw.imgdata.image;
+    b.width = s.iwidth;
+    b.height = s.iheight;
+    b.colors = raw.imgdata.idata.colors;
+    if (b.colors < 1 || b.colors > 4) throwUnsupported(file.path(), "unexpected colour count");
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) b.cameraToSrgb[r][c] = raw.imgdata.color.rgb_cam[r][c];
+    b.flip = flip;
+    b.nativeWidth = s.width;
+    b.nativeHeight = s.height;
+    consume(b);
+}
+
 }  // namespace
 
 ImageProperties rawProperties(const InputFile& file) {
@@ -219,3 +286,24 @@ Raster rawDecode(const InputFile& file, const Request& request) {
 }
 
 }  // namespace kerravine::image::detail
+
+namespace kerravine::image {
+
+void developLinearRaw(const std::filesystem::path& path, const LinearRawOptions& options,
+                      const std::function<void(const LinearRawBuffer&)>& consume) {
+    using namespace detail;
+    const InputFile in(path);
+    try {
+        RawFile file(in, [](LibRaw& raw) {
+            raw.imgdata.params.raw_processing_options |= LIBRAW_PROCESSING_USE_DNG_DEFAULT_CROP;
+        });
+        developLinear(file, options, consume);
+    } catch (const RawDevelopError&) {
+        throw;
+    } catch (const ImageError& e) {
+        throw RawDevelopError(e.code() == unsupportedCode ? RawProblem::unsupported : RawProblem::unreadable,
+                              e.code(), e.message());
+    }
+}
+
+}  // namespace kerravine::image

@@ -1,0 +1,132 @@
+#include "film/engine/FilmRawSource.h"
+
+#include "film/engine/FilmInterimOps.h"
+#include "film/engine/FilmRenderError.h"
+#include "platform/Errors.h"
+#include "platform/image/RawDevelopment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace kerravine {
+
+namespace {
+
+// Native long sides from here on are developed at half size for a preview: the result is at
+// least 2400 px, well above the 1600 px shown.
+constexpr int kHalfSizeFrom = 4800;
+
+// Linear camera values to linear sRGB, upright, alpha 1.
+ImageF toUprightSrgb(const image::LinearRawBuffer& b) {
+    const bool transpose = (b.flip & 4) != 0;
+    const int outWidth = transpose ? b.height : b.width;
+    const int outHeight = transpose ? b.width : b.height;
+    ImageF out(outWidth, outHeight);
+    float m[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) m[r][c] = b.cameraToSrgb[r][c] / 65535.0f;
+    tbb::parallel_for(0, outHeight, [&](int y) {
+        float* row = out.row(y);
+        for (int x = 0; x < outWidth; ++x) {
+            int sy = transpose ? x : y, sx = transpose ? y : x;
+            if (b.flip & 2) sy = b.height - 1 - sy;
+            if (b.flip & 1) sx = b.width - 1 - sx;
+            const uint16_t* p = b.pixels[size_t(sy) * size_t(b.width) + size_t(sx)];
+            float* o = row + size_t(x) * 4;
+            if (b.colors == 1) {
+                o[0] = o[1] = o[2] = p[0] / 65535.0f;
+            } else {
+                for (int r = 0; r < 3; ++r) {
+                    float v = 0;
+                    for (int c = 0; c < b.colors; ++c) v += m[r][c] * float(p[c]);
+                    o[r] = v;
+                }
+            }
+            o[3] = 1;
+        }
+    });
+    return out;
+}
+
+class LibRawDeveloper : public FilmRawDeveloper {
+public:
+    FilmSource develop(const std::filesystem::path& path, bool preview, std::stop_token stop) override {
+        image::LinearRawOptions options;
+        options.stop = stop;
+        options.checkNativeSize = [&](int width, int height) {
+            validateSize(width, height);
+            if (preview) {
+                options.halfSize = std::max(width, height) >= kHalfSizeFrom;
+                options.quality = options.halfSize ? -1 : 2;
+            }
+        };
+        FilmSource source;
+        try {
+            image::developLinearRaw(path, options, [&](const image::LinearRawBuffer& b) {
+                checkCancelled(stop);
+                const bool swap = (b.flip & 4) != 0;
+                source.size = swap ? QSize(b.nativeHeight, b.nativeWidth) : QSize(b.nativeWidth, b.nativeHeight);
+                source.image = toUprightSrgb(b);
+            });
+        } catch (const image::RawDevelopError& e) {
+            switch (e.problem()) {
+            case image::RawProblem::unsupported: throw FilmRenderError(FilmRenderError::unsupportedRAW);
+            case image::RawProblem::tooLarge: throw FilmRenderError(FilmRenderError::imageTooLarge);
+            case image::RawProblem::unreadable: break;
+            }
+            throw FilmRenderError(FilmRenderError::unreadable);
+        } catch (const std::bad_alloc&) {
+            throw FilmRenderError(FilmRenderError::unreadable);
+        }
+        if (source.image.empty()) throw FilmRenderError(FilmRenderError::unsupportedRAW);
+        if (preview) {
+            const QSize fitted = fitLongSide(QSize(source.image.width(), source.image.height()), kPreviewSourceLimit);
+            if (fitted != QSize(source.image.width(), source.image.height())) {
+                checkCancelled(stop);
+                source.image = film_interim::resize(source.image, fitted.width(), fitted.height());
+            }
+        }
+        return source;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<FilmRawDeveloper> makeLibRawDeveloper() { return std::make_unique<LibRawDeveloper>(); }
+
+void validateSize(double width, double height) {
+    if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0))
+        throw FilmRenderError(FilmRenderError::unreadable);
+    if (width > 32768 || height > 32768 || width * height > 80'000'000)
+        throw FilmRenderError(FilmRenderError::imageTooLarge);
+}
+
+std::string filmFileStamp(const std::filesystem::path& path) {
+    struct statx st {};
+    const unsigned mask = STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, mask, &st) != 0) throwErrno(path);
+    const auto time = [](bool present, const statx_timestamp& t) {
+        return present ? std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec) : std::string("0");
+    };
+    return path.native() + "|" + std::to_string((st.stx_mask & STATX_SIZE) ? st.stx_size : 0) + "|" +
+           time(st.stx_mask & STATX_MTIME, st.stx_mtime) + "|" + time(st.stx_mask & STATX_BTIME, st.stx_btime) +
+           "|" + std::to_string((st.stx_mask & STATX_INO) ? st.stx_ino : 0);
+}
+
+QSize fitLongSide(QSize size, int limit) {
+    const int64_t w = size.width(), h = size.height();
+    const int64_t longSide = std::max(w, h);
+    if (longSide <= limit || longSide <= 0) return size;
+    const auto shortSide = [&](int64_t s) { return int(std::max<int64_t>(1, s * limit / longSide)); };
+    return w >= h ? QSize(limit, shortSide(h)) : QSize(shortSide(w), limit);
+}
+
+}  // namespace kerravine

@@ -1,0 +1,219 @@
+#include "film/engine/FilmRenderEngine.h"
+
+#include "film/engine/FilmExport.h"
+#include "film/engine/FilmInterimOps.h"
+#include "film/engine/FilmPipeline.h"
+#include "film/engine/FilmRawSource.h"
+#include "platform/SerialExecutor.h"
+#include "platform/image/ImageSource.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <tbb/task_arena.h>
+
+#include <optional>
+#include <type_traits>
+
+namespace kerravine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPreviewLimit = 1600;
+
+// The image reduced to the preview size (Lanczos, edges repeated) as 8-bit sRGB.
+QImage previewBitmap(const ImageF& image) {
+    const QSize size(image.width(), image.height());
+    const QSize fitted = fitLongSide(size, kPreviewLimit);
+    ImageF reduced;
+    if (fitted != size) reduced = film_interim::resize(image, fitted.width(), fitted.height());
+    const ImageF& shown = fitted != size ? reduced : image;
+    QImage out(fitted, QImage::Format_RGBX8888);
+    if (out.isNull()) throw FilmRenderError(FilmRenderError::unavailable);
+    for (int y = 0; y < fitted.height(); ++y) film_interim::encodeSrgb8Row(shown.row(y), fitted.width(), out.scanLine(y));
+    return out;
+}
+
+std::string lowerExtension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+// Gives freed export buffers back to the system.
+struct TrimOnExit {
+    ~TrimOnExit() { malloc_trim(0); }
+};
+
+}  // namespace
+
+struct FilmRenderEngine::State {
+    struct Input {
+        std::shared_ptr<const ImageF> image;
+        QSize size;
+        bool isRAW = true;
+    };
+    struct PreviewSource {
+        std::string stamp;
+        std::shared_ptr<const ImageF> image;
+        QSize size;
+        bool isRAW = true;
+    };
+
+    explicit State(std::unique_ptr<FilmRawDeveloper> d) : developer(std::move(d)) {}
+
+    Input load(const fs::path& path, bool preview, fs::path& resolvedPath, std::stop_token stop);
+    FilmPreview previewSync(const fs::path& source, const FilmSettings& settings, std::stop_token stop);
+    void exportSync(const fs::path& source, const FilmSettings& settings, const QUrl& destination,
+                    std::stop_token stop);
+
+    // Runs `body(stop)` as one job: stopped by the caller's token or by the engine's shutdown.
+    template <class Body>
+    auto runJob(const std::stop_token& caller, Body& body) {
+        std::stop_source job;
+        const std::stop_callback byCaller(caller, [&] { job.request_stop(); });
+        const std::stop_callback byShutdown(shutdown.get_token(), [&] { job.request_stop(); });
+        return arena.execute([&] { return body(job.get_token()); });
+    }
+
+    template <class Body>
+    auto submit(std::stop_token caller, Body body) {
+        return executor.submit([this, caller, body = std::move(body)]() mutable { return runJob(caller, body); });
+    }
+
+    template <class R, class Body>
+    void deliver(std::stop_token caller, QObject* context, Body body, std::function<void(Outcome<R>)> done) {
+        QPointer<QObject> guard(context);
+        executor.post([this, caller, guard, body = std::move(body), done = std::move(done)]() mutable {
+            auto outcome = std::make_shared<Outcome<R>>();
+            try {
+                if constexpr (std::is_void_v<R>)
+                    runJob(caller, body);
+                else
+                    outcome->value.emplace(runJob(caller, body));
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            if (QCoreApplication::instance() == nullptr) return;
+            postTo(guard, [done = std::move(done), outcome]() mutable { done(std::move(*outcome)); });
+        });
+    }
+
+    std::unique_ptr<FilmRawDeveloper> developer;
+    FilmPipeline pipeline;
+    std::optional<PreviewSource> previewSource;
+    tbb::task_arena arena;
+    std::stop_source shutdown;
+    SerialExecutor executor{"film-render"};  // last: joined before the rest goes
+};
+
+FilmRenderEngine::State::Input FilmRenderEngine::State::load(const fs::path& path, bool preview, fs::path& resolvedPath,
+                                                             std::stop_token stop) {
+    if (!isRawExtension(QString::fromStdString(lowerExtension(path))))
+        throw FilmRenderError(FilmRenderError::rawRequired);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throwErrno(path);
+    std::error_code ec;
+    resolvedPath = fs::canonical(path, ec);
+    if (ec) throw FileError(ec.value(), path);
+    const std::string stamp = filmFileStamp(resolvedPath);
+    if (preview) {
+        if (previewSource && previewSource->stamp == stamp)
+            return Input{previewSource->image, previewSource->size, previewSource->isRAW};
+        previewSource.reset();
+    }
+    image::ImageFormat format = image::ImageFormat::unknown;
+    try {
+        format = image::sniffFormat(resolvedPath);
+    } catch (const std::exception&) {
+        throw FilmRenderError(FilmRenderError::unreadable);
+    }
+    if (format != image::ImageFormat::raw) throw FilmRenderError(FilmRenderError::rawRequired);
+    FilmSource developed = developer->develop(resolvedPath, preview, stop);
+    Input input{std::make_shared<const ImageF>(std::move(developed.image)), developed.size, developed.isRAW};
+    if (preview) previewSource = PreviewSource{stamp, input.image, input.size, input.isRAW};
+    return input;
+}
+
+FilmPreview FilmRenderEngine::State::previewSync(const fs::path& source, const FilmSettings& settings,
+                                                 std::stop_token stop) {
+    checkCancelled(stop);
+    fs::path resolvedPath;
+    const Input input = load(source, true, resolvedPath, stop);
+    const ImageF print = pipeline.run(*input.image, settings.validated(), grainSeed(resolvedPath), stop);
+    checkCancelled(stop);
+    FilmPreview result;
+    result.image = previewBitmap(print);
+    result.original = previewBitmap(*input.image);
+    checkCancelled(stop);
+    result.originalSize = input.size;
+    result.isRAW = input.isRAW;
+    return result;
+}
+
+void FilmRenderEngine::State::exportSync(const fs::path& source, const FilmSettings& settings, const QUrl& destination,
+                                         std::stop_token stop) {
+    const TrimOnExit trim;
+    checkCancelled(stop);
+    const fs::path target = checkExportDestination(destination, source);
+    fs::path resolvedPath;
+    Input input = load(source, false, resolvedPath, stop);
+    const FilmMetadata metadata = readFilmMetadata(resolvedPath);
+    ImageF print = pipeline.run(*input.image, settings.validated(), grainSeed(resolvedPath), stop);
+    input.image.reset();
+    writeFilmTiff(print, metadata, target, stop);
+}
+
+FilmRenderEngine& FilmRenderEngine::shared() {
+    static FilmRenderEngine engine;
+    return engine;
+}
+
+FilmRenderEngine::FilmRenderEngine(std::unique_ptr<FilmRawDeveloper> developer)
+    : state_(std::make_unique<State>(developer ? std::move(developer) : makeLibRawDeveloper())) {
+    image::initializeLibraries();
+}
+
+FilmRenderEngine::~FilmRenderEngine() { state_->shutdown.request_stop(); }
+
+std::future<FilmPreview> FilmRenderEngine::preview(fs::path source, FilmSettings settings, std::stop_token stop) {
+    State* s = state_.get();
+    return s->submit(stop, [s, source = std::move(source), settings](std::stop_token t) {
+        return s->previewSync(source, settings, t);
+    });
+}
+
+std::future<void> FilmRenderEngine::exportTo(fs::path source, FilmSettings settings, QUrl destination,
+                                             std::stop_token stop) {
+    State* s = state_.get();
+    return s->submit(stop, [s, source = std::move(source), settings, destination](std::stop_token t) {
+        s->exportSync(source, settings, destination, t);
+    });
+}
+
+void FilmRenderEngine::preview(fs::path source, FilmSettings settings, std::stop_token stop, QObject* context,
+                               std::function<void(Outcome<FilmPreview>)> done) {
+    State* s = state_.get();
+    s->deliver<FilmPreview>(
+        stop, context, [s, source = std::move(source), settings](std::stop_token t) { return s->previewSync(source, settings, t); },
+        std::move(done));
+}
+
+void FilmRenderEngine::exportTo(fs::path source, FilmSettings settings, QUrl destination, std::stop_token stop,
+                                QObject* context, std::function<void(Outcome<void>)> done) {
+    State* s = state_.get();
+    s->deliver<void>(
+        stop, context,
+        [s, source = std::move(source), settings, destination](std::stop_token t) {
+            s->exportSync(source, settings, destination, t);
+        },
+        std::move(done));
+}
+
+}  // namespace kerravine

@@ -1,0 +1,96 @@
+#include "film/engine/DngFixture.h"
+#include "film/engine/FilmRawSource.h"
+#include "film/engine/FilmRenderError.h"
+#include "platform/image/ImageSource.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kerravine {
+namespace {
+
+using test::DngSpec;
+using test::TempDir;
+using test::writeDng;
+
+FilmRenderError::Kind sizeFailure(double w, double h) {
+    try {
+        validateSize(w, h);
+    } catch (const FilmRenderError& e) {
+        return e.kind();
+    }
+    return FilmRenderError::Kind(-1);
+}
+
+TEST(FilmRawSourceTest, SizeLimits) {
+    constexpr auto pass = FilmRenderError::Kind(-1);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double w, h;
+        FilmRenderError::Kind expected;
+    } cases[] = {
+        {8000, 6000, pass},
+        {10000, 8000, pass},
+        {10000, 8001, FilmRenderError::imageTooLarge},
+        {32768, 2441, pass},
+        {32768, 2442, FilmRenderError::imageTooLarge},
+        {32769, 1, FilmRenderError::imageTooLarge},
+        {10000, 9000, FilmRenderError::imageTooLarge},
+        {40000, 100, FilmRenderError::imageTooLarge},
+        {0, 4000, FilmRenderError::unreadable},
+        {-1, 10, FilmRenderError::unreadable},
+        {nan, 10, FilmRenderError::unreadable},
+        {inf, 10, FilmRenderError::unreadable},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sizeFailure(c.w, c.h), c.expected) << c.w << "x" << c.h;
+}
+
+TEST(FilmRawSourceTest, FitLongSideIsExactInIntegers) {
+    EXPECT_EQ(fitLongSide(QSize(3200, 2134), 1600), QSize(1600, 1067));
+    EXPECT_EQ(fitLongSide(QSize(1600, 1200), 1600), QSize(1600, 1200));
+    EXPECT_EQ(fitLongSide(QSize(2156, 1437), 1600), QSize(1600, 1066));
+    EXPECT_EQ(fitLongSide(QSize(3104, 2000), 1600).width(), 1600);  // 1600/3104·3104 is below 1600 in doubles
+    EXPECT_EQ(fitLongSide(QSize(1437, 2156), 1600), QSize(1066, 1600));
+    EXPECT_EQ(fitLongSide(QSize(6000, 4000), 3200), QSize(3200, 2133));
+}
+
+TEST(FilmRawSourceTest, DevelopsNeutrallyAndUpright) {
+    image::initializeLibraries();
+    const TempDir dir;
+    DngSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    // Top half of the stored frame bright, bottom half dark.
+    spec.scene = [](int, int y, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = y < 24 ? 0.5f : 0.05f; };
+    for (int orientation : {1, 6}) {
+        spec.orientation = orientation;
+        const auto path = dir / ("o" + std::to_string(orientation) + ".dng");
+        writeDng(path, spec);
+        for (bool preview : {true, false}) {
+            const FilmSource s = makeLibRawDeveloper()->develop(path, preview, {});
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << " preview " << preview);
+            if (orientation == 6) {
+                EXPECT_EQ(s.size, QSize(48, 64));
+                EXPECT_EQ(s.image.width(), 48);
+                EXPECT_EQ(s.image.height(), 64);
+                // Stored top is shown on the right.
+                EXPECT_NEAR(s.image.pixel(40, 32)[1], 0.5f, 0.02f);
+                EXPECT_NEAR(s.image.pixel(8, 32)[1], 0.05f, 0.01f);
+            } else {
+                EXPECT_EQ(s.size, QSize(64, 48));
+                EXPECT_EQ(s.image.width(), 64);
+                EXPECT_NEAR(s.image.pixel(32, 8)[0], 0.5f, 0.02f);
+                EXPECT_NEAR(s.image.pixel(32, 8)[2], 0.5f, 0.02f);
+                EXPECT_NEAR(s.image.pixel(32, 40)[1], 0.05f, 0.01f);
+            }
+            EXPECT_EQ(s.image.pixel(0, 0)[3], 1.0f);
+            EXPECT_TRUE(s.isRAW);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kerravine
