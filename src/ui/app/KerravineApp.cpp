@@ -8,6 +8,8 @@
 #include "ui/main/Theme.h"
 #include "ui/main/ThumbnailSource.h"
 #include "ui/main/WindowServices.h"
+#include "ui/review/PhotoDetailsController.h"
+#include "ui/review/PhotoViewers.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -36,6 +38,8 @@ KerravineApp::KerravineApp(std::filesystem::path sessionLocation, QObject* paren
     : QObject(parent), sessionLocation_(std::move(sessionLocation)) {}
 
 KerravineApp::~KerravineApp() {
+    // The viewers read the model and the services below; they go first.
+    PhotoDetailsController::shared()->discard();
     window_.reset();
     model_.reset();
 }
@@ -46,7 +50,7 @@ LibraryModel& KerravineApp::model() {
         // A changed availability clears the cached thumbnails before they are asked for again.
         options.thumbnails = &ThumbnailStore::shared();
         model_ = std::make_unique<LibraryModel>(sessionLocation_, std::nullopt, options);
-        viewers_ = std::make_unique<NoViewers>();
+        viewers_ = std::make_unique<PhotoViewers>();
         model_->setViewerHandoff(viewers_.get());
     }
     return *model_;
@@ -57,6 +61,7 @@ void KerravineApp::showMainWindow() {
         LibraryModel& m = model();
         thumbnails_ = std::make_unique<StoreThumbnailSource>(ThumbnailStore::shared());
         revealer_ = std::make_unique<FileRevealer>();
+        viewers_->setServices({thumbnails_.get(), revealer_.get()});
         devices_ = std::make_unique<ModelDeviceSource>(m);
         MainWindowServices services;
         services.thumbnails = thumbnails_.get();

@@ -24,7 +24,7 @@ class DeviceSource;
 class FileRevealer;
 class LibraryModel;
 class MainWindow;
-class NoViewers;
+class PhotoViewers;
 class SystemEvents;
 class ThumbnailSource;
 
@@ -54,7 +54,7 @@ private:
     KerravineLifecycle lifecycle_;
     QtScheduler scheduler_;
     std::unique_ptr<LibraryModel> model_;
-    std::unique_ptr<NoViewers> viewers_;
+    std::unique_ptr<PhotoViewers> viewers_;
     std::unique_ptr<ThumbnailSource> thumbnails_;
     std::unique_ptr<FileRevealer> revealer_;
     std::unique_ptr<DeviceSource> devices_;

@@ -30,6 +30,7 @@ constexpr Entry kTable[] = {
     {"rectangle.split.2x1", "view-dual-symbolic"},
     {"camera.filters", "camera-photo-symbolic"},
     {"square.on.square", "edit-copy-symbolic"},
+    {"pencil", "document-edit-symbolic"},
     {"flag", nullptr},
     {"flag.fill", nullptr},
     {"square.and.arrow.down", nullptr},
@@ -77,6 +78,8 @@ QByteArray bundledSvg(const QString& s) {
         body = QStringLiteral("<circle cx='9' cy='10' r='5' %1/><circle cx='15' cy='10' r='5' %1/><circle cx='12' cy='15' r='5' %1/>").arg(st);
     else if (s == u"square.on.square")
         body = QStringLiteral("<rect x='8' y='8' width='12' height='12' rx='2' %1/><path d='M16 8V5.5A1.5 1.5 0 0 0 14.5 4h-9A1.5 1.5 0 0 0 4 5.5v9A1.5 1.5 0 0 0 5.5 16H8' %1/>").arg(st);
+    else if (s == u"pencil")
+        body = QStringLiteral("<path d='M4 20l1-4.5L15.5 5a2.1 2.1 0 0 1 3 3L8 18.5zM13.5 7l3 3' %1/>").arg(st);
     else if (s == u"square.grid.2x2")
         body = QStringLiteral("<rect x='4' y='4' width='7' height='7' rx='1.5' %1/><rect x='13' y='4' width='7' height='7' rx='1.5' %1/>"
                               "<rect x='4' y='13' width='7' height='7' rx='1.5' %1/><rect x='13' y='13' width='7' height='7' rx='1.5' %1/>")

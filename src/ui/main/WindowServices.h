@@ -1,5 +1,5 @@
 // The small window-side services the model and the main window call: the folder chooser,
-// the (not yet built) viewers, and what the main window's buttons may open.
+// and what the main window's buttons may open.
 #pragma once
 
 #include "library/LibraryModel.h"
@@ -28,13 +28,6 @@ public:
 
 private:
     QPointer<QWidget> parent_;
-};
-
-// The full-screen viewer and the details panel come later; until then nothing opens.
-class NoViewers : public ViewerHandoff {
-public:
-    void showFullscreen(const Photo&, const PhotoList&) override {}
-    void showDetails(LibraryModel*) override {}
 };
 
 // Makes a sheet's dialog for the photos it shows; the presenter owns what it returns.

@@ -1,0 +1,81 @@
+// kerravine-viewer-snapshots OUTDIR: writes states of the Details panel, the rename sheet and
+// the full-screen viewer to PNG files.
+#include "../ViewerFixture.h"
+
+#include "ui/main/Symbols.h"
+#include "ui/review/PhotoDetailsController.h"
+#include "ui/review/PhotoDetailsView.h"
+#include "ui/review/RenamePhotoView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+
+#include <clocale>
+#include <cstdio>
+
+using namespace kerravine;
+
+namespace {
+
+QString outDir;
+
+void settle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+void save(QWidget& w, const QString& name) {
+    settle();
+    const QString path = outDir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!w.grab().save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else std::printf("%s\n", qPrintable(path));
+}
+
+void detailsPanel() {
+    test::ViewerLibrary lib({{QStringLiteral("IMG_2041.JPG"), 12'345'678, 6000, 4000, test::referenceDate(2024, 1, 5, 15, 4)},
+                             {QStringLiteral("offline/DSC_0007.NEF"), 24'600'000, 6016, 4016, std::nullopt}});
+    test::FakeThumbnails thumbs;
+    PhotoDetailsPanel panel(*lib.model, {&thumbs, nullptr});
+    panel.resize(320, 650);
+    panel.show();
+    save(panel, QStringLiteral("details-empty"));
+    lib.setMark(lib.photos[0], ReviewDecision::cleanup);
+    lib.select(lib.photos[0]);
+    test::waitUntil([&] { return panel.view()->thumbnail() && thumbs.requests > 0; });
+    save(panel, QStringLiteral("details-photo"));
+    lib.select(lib.photos[1]);
+    save(panel, QStringLiteral("details-offline"));
+
+    lib.select(lib.photos[0]);
+    settle();
+    panel.view()->beginRename();
+    RenamePhotoView* sheet = panel.view()->renameSheet();
+    if (!sheet) return;
+    save(*sheet, QStringLiteral("rename-sheet"));
+    sheet->nameField()->setText(QStringLiteral("a:b"));
+    sheet->attemptRename();
+    save(*sheet, QStringLiteral("rename-refused"));
+    sheet->reject();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kerravine-viewer-snapshots OUTDIR\n");
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(outDir);
+    symbols::setBundledOnly(true);
+    detailsPanel();
+    std::fflush(stdout);
+    return 0;
+}
