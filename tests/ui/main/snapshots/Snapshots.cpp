@@ -6,6 +6,7 @@
 #include "ui/main/HeaderBar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SimilarGroupsPage.h"
+#include "support/SnapshotMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,11 +27,7 @@ void settle(MainWindow& w) {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
-void save(QWidget& w, const QString& name) {
-    const QString path = outDir + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!w.grab().save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else std::printf("%s\n", qPrintable(path));
-}
+void save(QWidget& w, const QString& name) { test::saveSnapshot(w, outDir, name); }
 
 struct Scene {
     test::FakeThumbnails thumbs;
@@ -49,19 +46,7 @@ struct Scene {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kerravine-snapshots OUTDIR\n");
-        return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(outDir);
-
+static void scenes() {
     {
         test::UiLibrary empty(0, 0);
         Scene scene;
@@ -126,6 +111,11 @@ int main(int argc, char** argv) {
         save(*scene.window, QStringLiteral("similar-running"));
         lib.finishRun();
     }
-    std::fflush(stdout);
-    return 0;
+}
+
+int main(int argc, char** argv) {
+    return test::runSnapshots(argc, argv, "kerravine-snapshots", [](const QString& dir) {
+        outDir = dir;
+        scenes();
+    });
 }

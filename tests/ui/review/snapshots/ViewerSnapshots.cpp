@@ -7,14 +7,10 @@
 #include "ui/review/PhotoDetailsView.h"
 #include "ui/review/RenamePhotoView.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QLineEdit>
-#include <QLocale>
-#include <QPushButton>
+#include "support/SnapshotMain.h"
 
-#include <clocale>
-#include <cstdio>
+#include <QLineEdit>
+#include <QPushButton>
 
 using namespace kerravine;
 
@@ -28,9 +24,7 @@ void settle() {
 
 void save(QWidget& w, const QString& name) {
     settle();
-    const QString path = outDir + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!w.grab().save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else std::printf("%s\n", qPrintable(path));
+    test::saveSnapshot(w, outDir, name);
 }
 
 void detailsPanel() {
@@ -63,19 +57,9 @@ void detailsPanel() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kerravine-viewer-snapshots OUTDIR\n");
-        return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(outDir);
-    symbols::setBundledOnly(true);
-    detailsPanel();
-    std::fflush(stdout);
-    return 0;
+    return test::runSnapshots(argc, argv, "kerravine-viewer-snapshots", [](const QString& dir) {
+        outDir = dir;
+        symbols::setBundledOnly(true);
+        detailsPanel();
+    });
 }
