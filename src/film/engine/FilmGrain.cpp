@@ -81,6 +81,11 @@ std::vector<Wave> bakeWaves(const FilmGrainField& field, const Vec3d& footprint)
     return waves;
 }
 
+FILM_VECTOR_CLONES void accumulateWave(float* __restrict out, const float* __restrict ca, const float* __restrict sa,
+                                       float p, float q, int n) {
+    for (int i = 0; i < n; ++i) out[i] += ca[i] * p + sa[i] * q;
+}
+
 // The noise Σ_m C·cos(φ) + S·sin(φ), φ = (x·kx + y·ky)·footprint_c, evaluated separably. φ is
 // linear in x and y, so with a = x·kx·f and b = y·ky·f:
 //   C·cos(a + b) + S·sin(a + b) = cos a·(C·cos b + S·sin b) + sin a·(S·cos b − C·sin b)
@@ -129,8 +134,7 @@ public:
             const std::size_t cm = std::size_t(c) * std::size_t(modes_) + std::size_t(m);
             const float* ca = &ca_[cm * std::size_t(width_) + std::size_t(x0)];
             const float* sa = &sa_[cm * std::size_t(width_) + std::size_t(x0)];
-            const float pm = p[cm], qm = q[cm];
-            for (int i = 0; i < n; ++i) out[i] += ca[i] * pm + sa[i] * qm;
+            accumulateWave(out, ca, sa, p[cm], q[cm], n);
         }
     }
 

@@ -21,15 +21,11 @@ inline float clampUnit(float v) {
     return low < 1.0f ? low : 1.0f;
 }
 
-// One row convolved with symmetric taps; `padded` holds the row with r replicated pixels each side.
+// One row convolved with symmetric taps; `padded` holds the row with r replicated pixels each
+// side. Tap-major, so each output still sums its taps in order 0...n−1 but the loop runs along x.
 void convolveRow(const float* padded, int width, const std::vector<float>& taps, float* out) {
-    const int n = int(taps.size());
-    for (int x = 0; x < width; ++x) {
-        const float* p = padded + x;
-        float sum = 0.0f;
-        for (int k = 0; k < n; ++k) sum += taps[std::size_t(k)] * p[k];
-        out[x] = sum;
-    }
+    std::fill_n(out, width, 0.0f);
+    for (std::size_t k = 0; k < taps.size(); ++k) accumulateScaled(out, padded + k, taps[k], std::size_t(width));
 }
 
 // Per output index along one axis: the first source index, and `taps` normalised weights
@@ -98,6 +94,11 @@ double tapVariance(const std::vector<double>& w) {
 
 }  // namespace
 
+FILM_VECTOR_CLONES void accumulateScaled(float* __restrict out, const float* __restrict in, float weight,
+                                         std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] += weight * in[i];
+}
+
 std::vector<float> gaussianTaps(double sigma) {
     if (!(sigma >= kSmallestSigma) || !std::isfinite(sigma)) return {};
     const int radius = std::max(1, int(std::ceil(kTruncation * sigma)));
@@ -137,11 +138,9 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
         for (int y = y0; y < y1; ++y) {
             float* o = out.row(y);
             std::fill_n(o, width, 0.0f);
-            for (int k = -radius; k <= radius; ++k) {
-                const float w = taps[std::size_t(k + radius)];
-                const float* in = across.row(std::clamp(y + k, 0, height - 1));
-                for (int x = 0; x < width; ++x) o[x] += w * in[x];
-            }
+            for (int k = -radius; k <= radius; ++k)
+                accumulateScaled(o, across.row(std::clamp(y + k, 0, height - 1)), taps[std::size_t(k + radius)],
+                                 std::size_t(width));
         }
     });
     return out;
@@ -177,11 +176,9 @@ ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
         for (int y = y0; y < y1; ++y) {
             float* o = out.row(y);
             const std::size_t base = std::size_t(y) * std::size_t(ay.taps);
-            for (int t = 0; t < ay.taps; ++t) {
-                const float w = ay.weight[base + std::size_t(t)];
-                const float* in = across.row(ay.index[base + std::size_t(t)]);
-                for (std::size_t i = 0; i < rowFloats; ++i) o[i] += w * in[i];
-            }
+            for (int t = 0; t < ay.taps; ++t)
+                accumulateScaled(o, across.row(ay.index[base + std::size_t(t)]), ay.weight[base + std::size_t(t)],
+                                 rowFloats);
         }
     });
     return out;

@@ -25,7 +25,20 @@
 #include <cstdint>
 #include <vector>
 
+// Hot inner loops are compiled twice, for AVX2 and for the x86-64 baseline, and picked at load
+// time. Both do the same element-wise multiplies and adds in the same order (no contraction),
+// so they give identical results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define FILM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define FILM_VECTOR_CLONES
+#endif
+
 namespace kerravine {
+
+// out[i] += weight · in[i] for i < n; the blur and resampling passes' inner loop.
+FILM_VECTOR_CLONES void accumulateScaled(float* __restrict out, const float* __restrict in, float weight,
+                                         std::size_t n);
 
 // Calls fn(y0, y1) over disjoint half-open row ranges covering 0...height, in parallel.
 // `rowsPerTask` is a lower bound on the block size (1: let the scheduler split freely).
