@@ -1,6 +1,6 @@
 #include "archive/ArchiveEngine.h"
 
-#include "platform/Sha256.h"
+#include "platform/FileHash.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,45 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
-
-struct Buffer {
-    std::unique_ptr<uint8_t[]> data{new uint8_t[kChunk]};
-    uint8_t* get() const { return data.get(); }
-};
-
-Error changedError() { return Error("Kerravine", static_cast<int>(FileProblem::corruptFile), ArchiveEngine::kSourceChanged); }
 Error mismatchError() { return Error("Kerravine", static_cast<int>(FileProblem::corruptFile), ArchiveEngine::kCopyMismatch); }
 
-// Reads to the end through `ops`, feeding every chunk to `sink`; returns the byte count.
-template <typename Sink>
-int64_t readAll(ArchiveFileOps& ops, int fd, const fs::path& path, const Buffer& buffer,
-                const std::stop_token& stop, Sink&& sink) {
-    int64_t total = 0;
-    for (;;) {
-        checkCancelled(stop);
-        const ssize_t n = ops.read(fd, buffer.get(), kChunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(path);
-        }
-        if (n == 0) return total;
-        sink(buffer.get(), static_cast<size_t>(n));
-        total += n;
-        checkCancelled(stop);
-    }
-}
-
-void writeAllThrough(ArchiveFileOps& ops, int fd, const uint8_t* data, size_t size, const fs::path& pathForErrors) {
-    while (size > 0) {
-        const ssize_t n = ops.write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(pathForErrors);
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+// Reads through `ops` (the source's descriptor is read from its start, in order).
+PositionalRead sourceReads(ArchiveFileOps& ops) {
+    return [&ops](int fd, void* buffer, size_t size, int64_t) { return ops.read(fd, buffer, size); };
 }
 
 // The description of a failure line. The line starts with the source path already, so a
@@ -120,8 +86,7 @@ public:
         const fs::path source = item.source.fsPath();
         const fs::path destination = item.destination.fsPath();
         UniqueFd src = ops_.openSource(source);
-        if (planned && !FileVersion::of(src.get(), source).isSameVersion(*planned)) throw changedError();
-        (void)::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (planned && !FileVersion::of(src.get(), source).isSameVersion(*planned)) throw FileChanged();
 
         const fs::path temp = root_ / ("." + archive::newUuid().toStdString() + ".partial");
         const int tfd = ops_.createExclusive(temp, 0600);
@@ -129,17 +94,15 @@ public:
         UniqueFd out(tfd);
         bool placed = false;
         try {
-            Sha256 sha;
-            const int64_t bytes = readAll(ops_, src.get(), source, buffer_, stop_, [&](const uint8_t* p, size_t n) {
-                sha.update(p, n);
-                writeAllThrough(ops_, out.get(), p, n, destination);
-            });
-            const std::string digest = toHex(sha.finish());
+            const Write write = [this](int fd, const void* p, size_t n) { return ops_.write(fd, p, n); };
+            HashFileOptions reading{.read = sourceReads(ops_), .stop = stop_, .expected = planned, .buffer = &buffer_};
+            reading.onChunk = [&](std::span<const uint8_t> chunk, int64_t) {
+                writeAll(out.get(), {reinterpret_cast<const char*>(chunk.data()), chunk.size()}, destination, write);
+            };
             // The bytes read must be the planned file: by digest where planning took one,
             // and by version before and after (a write during the copy changes ctime).
-            if (!item.digest.empty() && digest != item.digest) throw changedError();
-            if (planned && (bytes != planned->size || !FileVersion::of(src.get(), source).isSameVersion(*planned)))
-                throw changedError();
+            const std::string digest = toHex(hashFile(src.get(), source, reading));
+            if (!item.digest.empty() && digest != item.digest) throw FileChanged();
             copyMetadata(src.get(), out.get());
 
             if (ops_.fsync(out.get()) != 0) throwErrno(destination);
@@ -171,20 +134,8 @@ public:
 
 private:
     std::string verify(int fd, const fs::path& path) {
-        Sha256 sha;
-        off_t offset = 0;
-        for (;;) {
-            checkCancelled(stop_);
-            const ssize_t n = ops_.pread(fd, buffer_.get(), kChunk, offset);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwErrno(path);
-            }
-            if (n == 0) break;
-            sha.update(buffer_.get(), static_cast<size_t>(n));
-            offset += n;
-        }
-        return toHex(sha.finish());
+        const PositionalRead read = [this](int f, void* p, size_t n, int64_t at) { return ops_.pread(f, p, n, at); };
+        return toHex(hashFile(fd, path, {.read = read, .stop = stop_, .buffer = &buffer_}));
     }
 
     // Creates the folders between the root and `folder`, fsyncing each new one's parent.
@@ -209,7 +160,7 @@ private:
     ArchiveFileOps& ops_;
     std::stop_token stop_;
     fs::path root_;
-    Buffer buffer_;
+    std::vector<uint8_t> buffer_;
     std::unordered_set<std::string> known_;
 };
 
@@ -224,11 +175,7 @@ std::string ArchiveEngine::hash(const FileUrl& url, std::stop_token stop) {
     ArchiveFileOps& ops = ArchiveFileOps::system();
     const fs::path path = url.fsPath();
     UniqueFd fd = ops.openSource(path);
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Buffer buffer;
-    Sha256 sha;
-    readAll(ops, fd.get(), path, buffer, stop, [&](const uint8_t* p, size_t n) { sha.update(p, n); });
-    return toHex(sha.finish());
+    return toHex(hashFile(fd.get(), path, {.read = sourceReads(ops), .stop = stop}));
 }
 
 ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destination, bool skipDuplicates,
@@ -249,7 +196,7 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
         }
     }
 
-    Buffer buffer;
+    std::vector<uint8_t> buffer;
     std::unordered_set<std::string> seenDigests;
     std::unordered_set<QString> usedPaths;
     for (int i = 0; i < n; ++i) {
@@ -264,12 +211,8 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
             version = FileVersion::of(fd.get(), path);
             const auto shared = sizeCount.find(version.size);
             if (skipDuplicates && (shared == sizeCount.end() || shared->second > 1)) {
-                (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-                Sha256 sha;
-                const int64_t bytes =
-                    readAll(ops, fd.get(), path, buffer, options.stop, [&](const uint8_t* p, size_t k) { sha.update(p, k); });
-                if (bytes != version.size || !FileVersion::of(fd.get(), path).isSameVersion(version)) throw changedError();
-                digest = toHex(sha.finish());
+                digest = toHex(hashFile(fd.get(), path,
+                                        {.read = sourceReads(ops), .stop = options.stop, .expected = &version, .buffer = &buffer}));
             }
         } catch (const Cancelled&) {
             throw;

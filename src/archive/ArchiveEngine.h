@@ -57,7 +57,7 @@ public:
     using Progress = std::function<void(double fraction, const QString& text)>;
     using StepProgress = std::function<void(int index, int count)>;  // index from 1
 
-    static constexpr const char* kSourceChanged = "The file changed after it was checked.";
+    static constexpr const char* kSourceChanged = FileChanged::kText;
     static constexpr const char* kCopyMismatch = "The copy does not match the original (SHA-256 differs).";
     static constexpr auto kReportInterval = std::chrono::seconds(1);
 

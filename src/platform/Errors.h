@@ -2,6 +2,7 @@
 //
 //   Error        a domain error with a code and an English message ("Kerravine", 1, "...")
 //   FileError    a failed file-system call: errno, the path, English text from strerrordesc_np
+//   FileChanged  a file that is not the version checked before (code 259)
 //   Cancelled    a cooperative stop; never shown as a failure
 //
 // errorDescription() gives the text a user sees for any exception.
@@ -40,6 +41,13 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// The file is not the version that was checked before.
+class FileChanged : public Error {
+public:
+    static constexpr const char* kText = "The file changed after it was checked.";
+    FileChanged() : Error("Kerravine", static_cast<int>(FileProblem::corruptFile), kText) {}
 };
 
 class Cancelled : public std::exception {

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/Errors.h"
+#include "platform/FileVersion.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +33,8 @@ UniqueFd openRegularFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throwErrno(path);
     UniqueFd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwErrno(path);
-    if (!S_ISREG(st.st_mode)) throw FileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    const FileVersion version = FileVersion::of(fd, path);
+    if (!version.isRegular()) throw FileError(version.isFolder() ? EISDIR : EINVAL, path);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return owned;
@@ -41,41 +42,45 @@ UniqueFd openRegularFile(const std::filesystem::path& path) {
 
 std::string readRegularFile(const std::filesystem::path& path, uint64_t maxBytes) {
     UniqueFd fd = openRegularFile(path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwErrno(path);
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) throw FileError(EFBIG, path);
-    std::string out;
-    out.resize(static_cast<size_t>(st.st_size));
+    const FileVersion version = FileVersion::of(fd.get(), path);
+    if (static_cast<uint64_t>(version.size) > maxBytes) throw FileError(EFBIG, path);
+    std::string out(static_cast<size_t>(version.size), '\0');
     size_t done = 0;
     for (;;) {
         if (done == out.size()) {
-            // The file may have grown since fstat; read on in chunks up to the cap.
-            if (out.size() >= maxBytes) {
-                char probe;
-                const ssize_t n = ::read(fd.get(), &probe, 1);
-                if (n == 0) break;
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) throwErrno(path);
-                throw FileError(EFBIG, path);
-            }
-            out.resize(std::min<uint64_t>(maxBytes, out.size() + 65536));
+            // The file may have grown since it was measured: read on up to one byte past the cap.
+            if (out.size() > maxBytes) throw FileError(EFBIG, path);
+            out.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes + 1, out.size() + 65536)));
         }
-        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(path);
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
+        done += readFully(fd.get(), out.data() + done, out.size() - done, static_cast<int64_t>(done), path);
+        if (done < out.size()) break;
     }
     out.resize(done);
     return out;
 }
 
-void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors) {
+size_t readFully(int fd, void* buffer, size_t size, int64_t offset, const std::filesystem::path& pathForErrors,
+                 const PositionalRead& read) {
+    auto* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const int64_t at = offset + static_cast<int64_t>(done);
+        const ssize_t n = read ? read(fd, p + done, size - done, at) : ::pread(fd, p + done, size - done, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(pathForErrors);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors, const Write& write) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = write ? write(fd, bytes.data() + done, bytes.size() - done)
+                                : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             throwErrno(pathForErrors);
@@ -104,12 +109,12 @@ UniqueFd createHiddenTemporary(const std::filesystem::path& folder, const std::s
 
 static void createFolders(const std::filesystem::path& folder, unsigned mode) {
     if (folder.empty()) return;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) throw FileError(ENOTDIR, folder);
+    int error = 0;
+    if (const auto version = FileVersion::tryRead(folder, FileVersion::Links::follow, &error)) {
+        if (!version->isFolder()) throw FileError(ENOTDIR, folder);
         return;
     }
-    if (errno != ENOENT) throwErrno(folder);
+    if (error != ENOENT) throw FileError(error, folder);
     if (folder.has_parent_path() && folder.parent_path() != folder) createFolders(folder.parent_path(), mode);
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) throwErrno(folder);
 }

@@ -5,12 +5,17 @@
 //   placeNoReplace    moves a file into place only where nothing exists (renameat2
 //                     RENAME_NOREPLACE, else link+unlink); never replaces anything.
 //   openRegularFile   O_NOFOLLOW|O_NONBLOCK open that refuses FIFOs, devices and symlinks.
+//   readFully         reads a range to its end or the file's, writeAll writes every byte;
+//                     both repeat calls that a signal interrupted (EINTR).
 //
 // All functions throw FileError with the path on failure.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,10 +45,10 @@ private:
 
 // Opens a regular file for reading; refuses symlinks (ELOOP), FIFOs and devices (EINVAL is
 // reported as "not a regular file" through EFTYPE-like EINVAL). Blocking mode is restored.
-UniqueFd openRegularFile(const std::filesystem::path& path);
+[[nodiscard]] UniqueFd openRegularFile(const std::filesystem::path& path);
 
 // Reads a whole regular file, refusing more than `maxBytes` (EFBIG).
-std::string readRegularFile(const std::filesystem::path& path, uint64_t maxBytes);
+[[nodiscard]] std::string readRegularFile(const std::filesystem::path& path, uint64_t maxBytes);
 
 // Creates missing folders (new ones with `mode`), then writes `bytes` atomically to `path`.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned folderMode = 0755);
@@ -56,10 +61,19 @@ void placeNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 void syncPath(const std::filesystem::path& path);
 
 // Creates a hidden temporary file ".<stem>.XXXXXX" in `folder`; returns the fd, sets `path`.
-UniqueFd createHiddenTemporary(const std::filesystem::path& folder, const std::string& stem,
+[[nodiscard]] UniqueFd createHiddenTemporary(const std::filesystem::path& folder, const std::string& stem,
                                std::filesystem::path& path);
 
+// A read or write call with pread/write's contract; empty takes the real call. The seams let
+// tests make reads fail or disks fill up.
+using PositionalRead = std::function<ssize_t(int fd, void* buffer, size_t size, int64_t offset)>;
+using Write = std::function<ssize_t(int fd, const void* buffer, size_t size)>;
+
+// Reads `size` bytes at `offset` or up to the end of the file; returns the bytes read.
+[[nodiscard]] size_t readFully(int fd, void* buffer, size_t size, int64_t offset,
+                               const std::filesystem::path& pathForErrors, const PositionalRead& read = {});
+
 // Writes all bytes or throws.
-void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors, const Write& write = {});
 
 }  // namespace kerravine

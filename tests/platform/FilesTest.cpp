@@ -64,12 +64,12 @@ TEST(Files, ReadRegularFileHonoursTheCap) {
     TempDir dir;
     test::writeFile(dir / "f", std::string(100, 'a'));
     EXPECT_EQ(readRegularFile(dir / "f", 100).size(), 100u);
-    EXPECT_THROW(readRegularFile(dir / "f", 99), FileError);
+    EXPECT_THROW((void)readRegularFile(dir / "f", 99), FileError);
 }
 
 TEST(Errors, FileErrorTextIsEnglishAndNamesThePath) {
     try {
-        openRegularFile("/nonexistent/kerravine");
+        (void)openRegularFile("/nonexistent/kerravine");
         FAIL();
     } catch (const FileError& e) {
         EXPECT_TRUE(e.isMissing());

@@ -2,18 +2,11 @@
 #include "library/io/LibraryScanner.h"
 
 #include "platform/Errors.h"
-#include "platform/FileVersion.h"
-#include "platform/Files.h"
-#include "platform/Sha256.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/FileHash.h"
 
 #include <QByteArray>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,8 +16,6 @@
 namespace kerravine {
 
 namespace {
-
-constexpr size_t kChunkBytes = 1 << 20;
 
 // Only regular files take part: symlinks, folders, FIFOs and devices are refused.
 std::optional<FileVersion> regularVersion(const FileUrl& url) {
@@ -43,49 +34,26 @@ struct ExactCandidate {
     FileVersion version;
 };
 
-// Why one file's digest ended without a result; cancellation travels as Cancelled.
-struct DigestFailed {};
-
-std::string digestOf(const ExactCandidate& c, std::vector<uint8_t>& buffer, const LibraryScanner::ChunkCallback& didReadChunk, const std::stop_token& stop) {
-    UniqueFd fd;
+// The digest of a candidate, or nullopt when it cannot be read as the version that was
+// measured; cancellation travels as Cancelled.
+std::optional<std::string> digestOf(const ExactCandidate& c, std::vector<uint8_t>& buffer,
+                                    const LibraryScanner::ChunkCallback& didReadChunk, const std::stop_token& stop) {
     try {
+        const std::filesystem::path path = c.photo.url.fsPath();
         // O_NOFOLLOW|O_NONBLOCK: a file swapped for a FIFO or a symlink cannot block or
         // redirect the read.
-        fd = openRegularFile(c.photo.url.fsPath());
-    } catch (const FileError&) {
-        throw DigestFailed{};
-    }
-    if (!FileVersion::of(fd.get(), c.photo.url.fsPath()).isSameVersion(c.version)) throw DigestFailed{};
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    Sha256 sha;
-    checkCancelled(stop);
-    int64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw DigestFailed{};
-        }
-        if (n == 0) break;
-        total += n;
-        if (total > c.version.size) throw DigestFailed{};
-        sha.update(buffer.data(), static_cast<size_t>(n));
-        if (didReadChunk) {
-            try {
-                didReadChunk(c.photo.url, total);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                throw DigestFailed{};
-            }
-        }
+        UniqueFd fd = openRegularFile(path);
         checkCancelled(stop);
+        HashFileOptions options{.stop = stop, .expected = &c.version, .buffer = &buffer};
+        if (didReadChunk) options.onChunk = [&](std::span<const uint8_t>, int64_t total) { didReadChunk(c.photo.url, total); };
+        const Sha256Digest digest = hashFile(fd.get(), path, options);
+        if (!unchanged(regularVersion(c.photo.url), c.version)) return std::nullopt;
+        return toHex(digest);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    if (total != c.version.size) throw DigestFailed{};
-    if (!FileVersion::of(fd.get(), c.photo.url.fsPath()).isSameVersion(c.version)) throw DigestFailed{};
-    if (!unchanged(regularVersion(c.photo.url), c.version)) throw DigestFailed{};
-    return toHex(sha.finish());
 }
 
 // Plain Unicode order: canonical composition, then code points (UTF-8 byte order equals
@@ -125,19 +93,15 @@ ExactCopiesResult LibraryScanner::duplicates(const PhotoList& photos, const Chun
 
     // Phase 2: digests of files that share their size with another file.
     std::map<std::string, std::vector<ExactCandidate>> byDigest;
-    std::vector<uint8_t> buffer(kChunkBytes);
+    std::vector<uint8_t> buffer;
     for (auto& [size, bucket] : bySize) {
         if (bucket.size() < 2) continue;
         for (ExactCandidate& c : bucket) {
             checkCancelled(stop);
-            try {
-                std::string digest = digestOf(c, buffer, didReadChunk, stop);
-                byDigest[std::move(digest)].push_back(std::move(c));
-            } catch (const DigestFailed&) {
+            if (std::optional<std::string> digest = digestOf(c, buffer, didReadChunk, stop))
+                byDigest[std::move(*digest)].push_back(std::move(c));
+            else
                 ++result.failed;
-            } catch (const FileError&) {
-                ++result.failed;
-            }
         }
     }
     bySize.clear();

@@ -1,6 +1,8 @@
 // The open file, sniffing, limits and the error texts shared by the adapters.
 #include "platform/image/ImageInternal.h"
 
+#include "platform/FileVersion.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -35,9 +37,7 @@ void throwTooLarge(const std::filesystem::path& path, int64_t width, int64_t hei
 }
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path), fd_(openRegularFile(path)) {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) throwErrno(path);
-    size_ = st.st_size;
+    size_ = FileVersion::of(fd_.get(), path).size;
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     for (char& c : ext)
@@ -46,35 +46,14 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path), fd_(openR
 }
 
 bool InputFile::readExact(int64_t offset, void* out, size_t n) const {
-    auto* p = static_cast<char*>(out);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd_.get(), p + done, n - done, offset + static_cast<int64_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(path_);
-        }
-        if (got == 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return readFully(fd_.get(), out, n, offset, path_) == n;
 }
 
 std::string InputFile::read(int64_t offset, size_t n) const {
     if (offset < 0 || offset >= size_) return {};
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset));
     std::string out(n, '\0');
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd_.get(), out.data() + done, n - done, offset + static_cast<int64_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(path_);
-        }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    out.resize(done);
+    out.resize(readFully(fd_.get(), out.data(), n, offset, path_));
     return out;
 }
 
