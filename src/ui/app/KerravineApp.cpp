@@ -8,6 +8,7 @@
 #include "ui/main/Theme.h"
 #include "ui/main/ThumbnailSource.h"
 #include "ui/main/WindowServices.h"
+#include "ui/review/CompareView.h"
 #include "ui/review/PhotoDetailsController.h"
 #include "ui/review/PhotoViewers.h"
 
@@ -69,6 +70,9 @@ void KerravineApp::showMainWindow() {
         services.events = SystemEvents::standard(this);
         services.scheduler = &scheduler_;
         services.revealer = revealer_.get();
+        services.compareSheet = [&m](QWidget* parent, const PhotoList& photos) -> QDialog* {
+            return new CompareView(std::make_unique<ModelCompareLibrary>(m), photos, parent);
+        };
         window_ = std::make_unique<MainWindow>(m, std::move(services));
         connect(window_.get(), &MainWindow::shown, this, [this] { lifecycle_.setModel(model_.get()); });
         connect(window_.get(), &MainWindow::closeRequested, this, [this] { lifecycle_.requestQuit(); });

@@ -35,6 +35,8 @@ constexpr Entry kTable[] = {
     {"flag.fill", nullptr},
     {"square.and.arrow.down", nullptr},
     {"photo.on.rectangle.angled", nullptr},
+    {"arrow.up.right.square", nullptr},
+    {"exclamationmark.triangle", nullptr},
 };
 
 const char* kStroke = R"(fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round")";
@@ -84,6 +86,10 @@ QByteArray bundledSvg(const QString& s) {
         body = QStringLiteral("<rect x='4' y='4' width='7' height='7' rx='1.5' %1/><rect x='13' y='4' width='7' height='7' rx='1.5' %1/>"
                               "<rect x='4' y='13' width='7' height='7' rx='1.5' %1/><rect x='13' y='13' width='7' height='7' rx='1.5' %1/>")
                    .arg(st);
+    else if (s == u"arrow.up.right.square")
+        body = QStringLiteral("<rect x='4' y='4' width='16' height='16' rx='3' %1/><path d='M9.5 14.5L15 9M10.5 9H15v4.5' %1/>").arg(st);
+    else if (s == u"exclamationmark.triangle")
+        body = QStringLiteral("<path d='M12 4L21 19.5H3z' %1/><path d='M12 10v4.5' %1/><circle cx='12' cy='17' r='1'/>").arg(st);
     else body = QStringLiteral("<circle cx='12' cy='12' r='8' %1/>").arg(st);
     return QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>%1</svg>").arg(body).toUtf8();
 }

@@ -1,6 +1,7 @@
 #include "ui/review/OriginalPane.h"
 
 #include "platform/Errors.h"
+#include "ui/main/Symbols.h"
 #include "ui/main/Theme.h"
 #include "ui/review/LinkedView.h"
 #include "ui/review/OriginalDecodeQueue.h"
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -42,7 +42,8 @@ OriginalPane::OriginalPane(LinkedView* view, QWidget* parent, OriginalDecodeQueu
     errorColumn->setContentsMargins(0, 0, 0, 0);
     errorColumn->setSpacing(10);
     auto* symbol = new QLabel(errorView_);
-    symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(28, 28));
+    symbol->setPixmap(symbols::pixmap(QStringLiteral("exclamationmark.triangle"), 28,
+                                      theme::secondaryText(palette()), devicePixelRatioF()));
     errorLabel_ = new QLabel(errorView_);
     errorLabel_->setFont(theme::font(theme::TextStyle::caption));
     errorLabel_->setAlignment(Qt::AlignCenter);
