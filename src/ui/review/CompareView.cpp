@@ -220,6 +220,7 @@ void CompareView::refresh() {
         columns_[i].mark->setText(markLabel(library_->decision(photo)));
     }
     status_->setText(library_->status());
+    status_->updateGeometry();  // its width follows the text until the row is full
 }
 
 void CompareView::syncSlider() {
