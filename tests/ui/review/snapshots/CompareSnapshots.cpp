@@ -8,12 +8,11 @@
 #include "ui/review/OriginalDecodeQueue.h"
 #include "ui/review/OriginalPane.h"
 
-#include <QApplication>
+#include "support/SnapshotMain.h"
+
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QPushButton>
 
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 
@@ -40,62 +39,43 @@ Photo photoAt(const std::filesystem::path& path) {
     return p;
 }
 
-bool save(QWidget& w, const QString& dir, const QString& name) {
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!w.grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    std::setlocale(LC_NUMERIC, "C");
-    symbols::setBundledOnly(true);
-    image::initializeLibraries();
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: kerravine-compare-snapshots OUTDIR [PHOTO PHOTO]\n");
-        return 2;
-    }
-    std::vector<std::filesystem::path> files;
-    if (argc == 4) {
-        files = {argv[2], argv[3]};
-    } else {
-        for (const char* p : {"/usr/share/wallpapers/Flow/contents/images/5120x2880.jpg",
-                              "/usr/share/backgrounds/mate/nature/RainDrops.jpg"})
-            if (std::filesystem::is_regular_file(p)) files.emplace_back(p);
-        if (files.size() != 2) {
-            std::fprintf(stderr, "the wallpaper photos are not installed; name two photos\n");
-            return 1;
+    return test::runSnapshots(argc, argv, "kerravine-compare-snapshots", [&](const QString& dir) {
+        symbols::setBundledOnly(true);
+        image::initializeLibraries();
+        std::vector<std::filesystem::path> files;
+        if (argc >= 4) {
+            files = {argv[2], argv[3]};
+        } else {
+            for (const char* p : {"/usr/share/wallpapers/Flow/contents/images/5120x2880.jpg",
+                                  "/usr/share/backgrounds/mate/nature/RainDrops.jpg"})
+                if (std::filesystem::is_regular_file(p)) files.emplace_back(p);
+            if (files.size() != 2) {
+                std::fprintf(stderr, "the wallpaper photos are not installed; name two photos\n");
+                return;
+            }
         }
-    }
-    PhotoList photos;
-    for (const auto& f : files) photos.append(photoAt(f));
+        PhotoList photos;
+        for (const auto& f : files) photos.append(photoAt(f));
 
-    CompareView view(std::make_unique<StillLibrary>(), photos);
-    view.show();
-    QElapsedTimer waited;
-    waited.start();
-    const auto loaded = [&] {
-        for (const auto& c : view.columns())
-            if (c.pane->state() == OriginalPane::State::loading) return false;
-        return true;
-    };
-    while (!loaded() && waited.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    bool ok = save(view, dir, QStringLiteral("compare-fitted"));
-    view.actualButton()->click();
-    ok = save(view, dir, QStringLiteral("compare-100")) && ok;
-    view.view().setZoom(3);
-    view.view().setCenter({0.2, 0.7});
-    ok = save(view, dir, QStringLiteral("compare-zoom3-panned")) && ok;
-    OriginalDecodeQueue::shared().shutdown();
-    return ok ? 0 : 1;
+        CompareView view(std::make_unique<StillLibrary>(), photos);
+        view.show();
+        QElapsedTimer waited;
+        waited.start();
+        const auto loaded = [&] {
+            for (const auto& c : view.columns())
+                if (c.pane->state() == OriginalPane::State::loading) return false;
+            return true;
+        };
+        while (!loaded() && waited.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        test::saveSnapshot(view, dir, QStringLiteral("compare-fitted"));
+        view.actualButton()->click();
+        test::saveSnapshot(view, dir, QStringLiteral("compare-100"));
+        view.view().setZoom(3);
+        view.view().setCenter({0.2, 0.7});
+        test::saveSnapshot(view, dir, QStringLiteral("compare-zoom3-panned"));
+        OriginalDecodeQueue::shared().shutdown();
+    });
 }
