@@ -3,8 +3,8 @@
 #include "library/LibraryModel.h"
 #include "ui/main/Symbols.h"
 #include "ui/main/Theme.h"
-#include "ui/review/ByteCount.h"
 #include "ui/review/OriginalPane.h"
+#include "ui/review/PhotoDetailsFormat.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -31,8 +31,7 @@ int sliderValue(double zoom) { return int(std::lround((zoom - 1) / 7 * sliderSte
 double zoomOf(int value) { return 1 + 7.0 * value / sliderSteps; }
 
 QString captionOf(const Photo& p) {
-    return QString::number(p.width) + QStringLiteral(" × ") + QString::number(p.height) + QStringLiteral(" · ") +
-           formatFileByteCount(p.bytes);
+    return format::dimensions(p.width, p.height) + QStringLiteral(" · ") + format::byteCount(p.bytes);
 }
 
 // A bordered button tinted with `tint`: tinted text on a faint wash of it.

@@ -2,7 +2,6 @@
 
 #include "ReviewFixture.h"
 #include "platform/image/ImageFixtures.h"
-#include "ui/review/ByteCount.h"
 #include "ui/review/OriginalPane.h"
 
 #include <gtest/gtest.h>
@@ -175,15 +174,6 @@ TEST_F(CompareViewTest, ErrorsStayInTheirPaneAndItsButtonsStillMark) {
     QTRY_COMPARE(v->columns()[0].pane->state(), OriginalPane::State::shown);
     v->columns()[1].skip->click();
     EXPECT_EQ(library->requests.back(), (Req{"b.jpg", ReviewDecision::cleanup}));
-}
-
-TEST(ByteCountTest, FileStyle) {
-    const std::pair<int64_t, const char*> rows[] = {
-        {0, "Zero KB"},          {1, "1 byte"},           {999, "999 bytes"},       {1000, "1 KB"},
-        {1499, "1 KB"},          {845'000, "845 KB"},     {999'999, "1 MB"},        {1'000'000, "1 MB"},
-        {12'345'678, "12.3 MB"}, {12'000'000, "12 MB"},   {999'960'000, "1 GB"},    {1'234'567'890, "1.23 GB"},
-        {1'500'000'000'000, "1.5 TB"}};
-    for (const auto& [bytes, want] : rows) EXPECT_EQ(formatFileByteCount(bytes), QString::fromUtf8(want)) << bytes;
 }
 
 }  // namespace
