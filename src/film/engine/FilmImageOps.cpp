@@ -115,9 +115,78 @@ std::vector<float> gaussianTaps(double sigma) {
     return std::vector<float>(w.begin(), w.end());
 }
 
+namespace {
+
+// Above this σ the FIR (about 8σ taps per pass) gives way to a cascade of box filters, whose
+// cost does not grow with σ. Four boxes approximate the Gaussian closely; their odd widths are
+// chosen so the variances (w² − 1)/12 add up to σ² as nearly as whole widths allow (within
+// about 1 % at the threshold, less above).
+constexpr double kBoxCascadeSigma = 24.0;
+constexpr int kBoxes = 4;
+constexpr int kStripColumns = 256;
+
+std::array<int, kBoxes> boxHalfWidths(double sigma) {
+    const double ideal = std::sqrt(12.0 * sigma * sigma / kBoxes + 1.0);
+    int low = int(std::floor(ideal));
+    if (low % 2 == 0) --low;
+    const double lowCount =
+        std::round((12.0 * sigma * sigma - kBoxes * double(low) * low - 4.0 * kBoxes * low - 3.0 * kBoxes) /
+                   (-4.0 * low - 4.0));
+    std::array<int, kBoxes> halves{};
+    for (int i = 0; i < kBoxes; ++i) halves[std::size_t(i)] = ((i < lowCount ? low : low + 2) - 1) / 2;
+    return halves;
+}
+
+// A running mean over 2·half + 1 samples with clamped indices, summed in double; `at(i)` reads
+// sample i of a line of n, `put(i, v)` writes the mean at i.
+template <typename At, typename Put>
+void boxLine(int n, int half, At&& at, Put&& put) {
+    auto clamped = [&](int i) { return double(at(std::clamp(i, 0, n - 1))); };
+    double sum = 0;
+    for (int k = -half; k <= half; ++k) sum += clamped(k);
+    const double scale = 1.0 / double(2 * half + 1);
+    for (int i = 0; i < n; ++i) {
+        put(i, float(sum * scale));
+        sum += clamped(i + half + 1) - clamped(i - half);
+    }
+}
+
+PlaneF boxCascade(const PlaneF& source, double sigma) {
+    const int width = source.width(), height = source.height();
+    const std::array<int, kBoxes> halves = boxHalfWidths(sigma);
+    PlaneF a(width, height), b(width, height);
+    parallelRows(height, [&](int y0, int y1) {
+        std::vector<float> line(static_cast<std::size_t>(width)), next(line.size());
+        for (int y = y0; y < y1; ++y) {
+            std::copy_n(source.row(y), width, line.begin());
+            for (int half : halves) {
+                boxLine(width, half, [&](int i) { return line[std::size_t(i)]; },
+                        [&](int i, float v) { next[std::size_t(i)] = v; });
+                line.swap(next);
+            }
+            std::copy_n(line.begin(), width, a.row(y));
+        }
+    });
+    // Down the columns in strips, each task owning whole columns.
+    const int strips = (width + kStripColumns - 1) / kStripColumns;
+    for (int half : halves) {
+        tbb::parallel_for(0, strips, [&](int strip) {
+            const int x0 = strip * kStripColumns, x1 = std::min(width, x0 + kStripColumns);
+            for (int x = x0; x < x1; ++x)
+                boxLine(height, half, [&](int i) { return a.at(x, i); }, [&](int i, float v) { b.at(x, i) = v; });
+        });
+        std::swap(a, b);
+    }
+    return a;
+}
+
+}  // namespace
+
 PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
+    if (source.empty()) return source;
+    if (sigma > kBoxCascadeSigma && std::isfinite(sigma)) return boxCascade(source, sigma);
     const std::vector<float> taps = gaussianTaps(sigma);
-    if (taps.empty() || source.empty()) return source;
+    if (taps.empty()) return source;
     const int width = source.width(), height = source.height();
     const int radius = int(taps.size() / 2);
 

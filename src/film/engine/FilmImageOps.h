@@ -55,8 +55,9 @@ void parallelRows(int height, Fn&& fn, int rowsPerTask = 1) {
 std::vector<float> gaussianTaps(double sigma);
 
 // Separable Gaussian blur of standard deviation `sigma` pixels: horizontal then vertical FIR
-// with the taps above, each pass accumulating in tap order. A σ below 0.05 px (or not finite)
-// returns a copy.
+// with the taps above, each pass accumulating in tap order. Above σ 24 px, a cascade of four
+// box filters of matched total variance (within about 1 %) per axis, at a cost independent of
+// σ. A σ below 0.05 px (or not finite) returns a copy.
 PlaneF gaussianBlurPlane(const PlaneF& source, double sigma);
 
 // Lanczos-3 resampling (sinc(x)·sinc(x/3) on |x| < 3) to outWidth × outHeight, horizontal pass

@@ -39,15 +39,34 @@ double variance(std::span<const float> v) {
 }
 
 TEST(FilmImageOps, BlurOfAnImpulseHasTheRequestedVarianceAlongEachAxis) {
-    for (double sigma : {0.6, 1.0, 2.0, 7.5, 40.0}) {
+    // FIR within 1 %; above σ 24 px the box cascade within 3 %.
+    for (double sigma : {0.6, 1.0, 2.0, 7.5, 24.0, 24.5, 40.0, 150.0}) {
         SCOPED_TRACE(sigma);
+        const double tolerance = (sigma > 24 ? 0.03 : 0.01) * sigma * sigma;
         const int n = 2 * int(std::ceil(4 * sigma)) + 41;
         PlaneF row(n, 1), column(1, n);
         row.at(n / 2, 0) = 1.0f;
         column.at(0, n / 2) = 1.0f;
-        EXPECT_NEAR(variance(gaussianBlurPlane(row, sigma).data()), sigma * sigma, 0.01 * sigma * sigma);
-        EXPECT_NEAR(variance(gaussianBlurPlane(column, sigma).data()), sigma * sigma, 0.01 * sigma * sigma);
+        EXPECT_NEAR(variance(gaussianBlurPlane(row, sigma).data()), sigma * sigma, tolerance);
+        EXPECT_NEAR(variance(gaussianBlurPlane(column, sigma).data()), sigma * sigma, tolerance);
     }
+}
+
+TEST(FilmImageOps, WideBlurKeepsUniformPlanesAndConservesAnInteriorImpulse) {
+    PlaneF flat(300, 200);
+    std::fill(flat.data().begin(), flat.data().end(), 0.37f);
+    const PlaneF blurred = gaussianBlurPlane(flat, 30);
+    for (float v : blurred.data()) ASSERT_NEAR(v, 0.37f, 1e-6);
+
+    PlaneF impulse(401, 401);
+    impulse.at(200, 200) = 1;
+    const PlaneF spread = gaussianBlurPlane(impulse, 30);
+    double sum = 0;
+    for (float v : spread.data()) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+    // Four boxes peak a few per cent below the Gaussian per axis.
+    EXPECT_NEAR(spread.at(200, 200), 1 / (2 * M_PI * 900), 0.1 / (2 * M_PI * 900));
+    EXPECT_GT(spread.at(260, 200), 0.0f);
 }
 
 TEST(FilmImageOps, BlurMatchesDirectConvolutionWithReplicatedEdges) {
