@@ -59,21 +59,44 @@ std::string readRegularFile(const std::filesystem::path& path, uint64_t maxBytes
     return out;
 }
 
-size_t readFully(int fd, void* buffer, size_t size, int64_t offset, const std::filesystem::path& pathForErrors,
-                 const PositionalRead& read) {
+namespace {
+
+// Repeats `call(buffer, size, offset)` until `size` bytes, the end of the file or a failure
+// other than EINTR (nullopt, errno set).
+template <class Call>
+std::optional<size_t> readLoop(void* buffer, size_t size, int64_t offset, const Call& call) {
     auto* p = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const int64_t at = offset + static_cast<int64_t>(done);
-        const ssize_t n = read ? read(fd, p + done, size - done, at) : ::pread(fd, p + done, size - done, at);
+        const int64_t at = offset == kCurrentPosition ? kCurrentPosition : offset + static_cast<int64_t>(done);
+        const ssize_t n = call(p + done, size - done, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwErrno(pathForErrors);
+            return std::nullopt;
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+ssize_t systemRead(int fd, void* buffer, size_t size, int64_t offset) {
+    return offset == kCurrentPosition ? ::read(fd, buffer, size) : ::pread(fd, buffer, size, offset);
+}
+
+}  // namespace
+
+std::optional<size_t> tryReadFully(int fd, void* buffer, size_t size, int64_t offset) noexcept {
+    return readLoop(buffer, size, offset, [fd](void* p, size_t n, int64_t at) { return systemRead(fd, p, n, at); });
+}
+
+size_t readFully(int fd, void* buffer, size_t size, int64_t offset, const std::filesystem::path& pathForErrors,
+                 const PositionalRead& read) {
+    const std::optional<size_t> done = readLoop(buffer, size, offset, [&](void* p, size_t n, int64_t at) {
+        return read ? read(fd, p, n, at) : systemRead(fd, p, n, at);
+    });
+    if (!done) throwErrno(pathForErrors);
+    return *done;
 }
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors, const Write& write) {

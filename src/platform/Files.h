@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,9 +70,15 @@ void syncPath(const std::filesystem::path& path);
 using PositionalRead = std::function<ssize_t(int fd, void* buffer, size_t size, int64_t offset)>;
 using Write = std::function<ssize_t(int fd, const void* buffer, size_t size)>;
 
+// Reads from the descriptor's own position rather than an offset (pipes, procfs).
+inline constexpr int64_t kCurrentPosition = -1;
+
 // Reads `size` bytes at `offset` or up to the end of the file; returns the bytes read.
 [[nodiscard]] size_t readFully(int fd, void* buffer, size_t size, int64_t offset,
                                const std::filesystem::path& pathForErrors, const PositionalRead& read = {});
+
+// As readFully without throwing, for C libraries' read callbacks: nullopt with errno set.
+[[nodiscard]] std::optional<size_t> tryReadFully(int fd, void* buffer, size_t size, int64_t offset) noexcept;
 
 // Writes all bytes or throws.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors, const Write& write = {});

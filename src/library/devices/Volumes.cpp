@@ -1,5 +1,7 @@
 #include "library/devices/Volumes.h"
 
+#include "platform/Files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,15 +31,13 @@ std::optional<std::string> readText(const fs::path& path, size_t limit = 64 << 2
     std::string text;
     std::array<char, 16384> buffer;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+        const std::optional<size_t> n = tryReadFully(fd, buffer.data(), buffer.size(), kCurrentPosition);
+        if (!n) {
             ::close(fd);
             return std::nullopt;
         }
-        if (n == 0) break;
-        text.append(buffer.data(), static_cast<size_t>(n));
-        if (text.size() > limit) break;
+        text.append(buffer.data(), *n);
+        if (*n < buffer.size() || text.size() > limit) break;
     }
     ::close(fd);
     return text;

@@ -25,15 +25,9 @@ int64_t ioPosition(void* u) { return static_cast<HeifIo*>(u)->pos; }
 
 int ioRead(void* data, size_t size, void* u) {
     auto* io = static_cast<HeifIo*>(u);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(io->fd, static_cast<char*>(data) + done, size - done, io->pos);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return 1;
-        done += size_t(got);
-        io->pos += got;
-    }
-    return 0;
+    const std::optional<size_t> got = tryReadFully(io->fd, data, size, io->pos);
+    if (got) io->pos += static_cast<int64_t>(*got);
+    return got && *got == size ? 0 : 1;
 }
 
 int ioSeek(int64_t position, void* u) {

@@ -46,15 +46,10 @@ void onWarning(png_structp, png_const_charp) {}
 
 void onRead(png_structp png, png_bytep out, size_t n) {
     auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(s->fd, out + done, n - done, s->pos);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) png_error(png, std::strerror(errno));
-        if (got == 0) png_error(png, "unexpected end of file");
-        done += size_t(got);
-        s->pos += got;
-    }
+    const std::optional<size_t> got = tryReadFully(s->fd, out, n, s->pos);
+    if (!got) png_error(png, std::strerror(errno));
+    s->pos += static_cast<int64_t>(*got);
+    if (*got < n) png_error(png, "unexpected end of file");
 }
 
 void collectInfo(PngState* s, png_structp png, png_infop info) {

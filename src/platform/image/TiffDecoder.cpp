@@ -24,16 +24,10 @@ struct TiffIo {
 
 tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
     auto* io = static_cast<TiffIo*>(h);
-    size_t done = 0;
-    while (done < size_t(n)) {
-        const ssize_t got = ::pread(io->fd, static_cast<char*>(buf) + done, size_t(n) - done, io->pos);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += size_t(got);
-        io->pos += got;
-    }
-    return tsize_t(done);
+    const std::optional<size_t> got = tryReadFully(io->fd, buf, size_t(n), io->pos);
+    if (!got) return -1;
+    io->pos += static_cast<int64_t>(*got);
+    return tsize_t(*got);
 }
 
 tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return -1; }
