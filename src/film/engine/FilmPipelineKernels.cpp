@@ -14,7 +14,9 @@ namespace {
 constexpr int kLastTexel = FilmCurveTable::kSize - 1;
 constexpr double kMidGrey = 0.18;
 constexpr double kFloor = 1e-12;
-constexpr float kLn10f = 2.30258509299f;
+constexpr float kInvLn10f = float(1 / 2.302585092994046);
+constexpr float kLnMidGreyf = -1.714798428f;  // ln 0.18
+constexpr float kTexelsPerDecadef = float(kLastTexel / 9.0);
 constexpr float kScalef = float(FilmSpectralModel::kDensityScale);
 
 // Comparisons, not std::clamp: NaN fails both and reads `low`.
@@ -41,10 +43,11 @@ double readTexels(const FilmCurveTable& curves, int channel, double position) {
 
 // Fast path: relative log10 exposure in float, then the curve read at it. `u` is the table
 // position minus the half texel, 0 ... 2047.
-inline float relativeLogF(float e) { return std::log(std::fmax(e, 1e-12f) / 0.18f) / kLn10f; }
+// Multiplications in place of divisions: the per-pixel passes are bound by this arithmetic.
+inline float relativeLogF(float e) { return (std::log(std::fmax(e, 1e-12f)) - kLnMidGreyf) * kInvLn10f; }
 
 inline float curveAtLog(const FilmCurveTable& curves, int channel, float log) {
-    const float u = clampTo((log + 6.0f) / 9.0f, 0.0f, 1.0f) * float(kLastTexel);
+    const float u = clampTo((log + 6.0f) * kTexelsPerDecadef, 0.0f, float(kLastTexel));
     const int i0 = int(u);
     const int i1 = std::min(i0 + 1, kLastTexel);
     const float w = u - float(i0);
