@@ -71,7 +71,9 @@ QString rootName(time_t now, const QString& uuidUpper) {
 }
 
 QString monthFolder(std::optional<double> date) {
-    if (!date || !std::isfinite(*date) || std::fabs(*date) > json::kMaxDateSeconds) return QString::fromLatin1(kUnknownDate);
+    // Beyond about 3,000 years either side no calendar month is named (and time_t stays in range).
+    constexpr double kMaxCalendarSeconds = 1e11;
+    if (!date || !std::isfinite(*date) || std::fabs(*date) > kMaxCalendarSeconds) return QString::fromLatin1(kUnknownDate);
     const time_t unix = static_cast<time_t>(std::floor(*date + kUnixTo2001));
     tm local{};
     if (localtime_r(&unix, &local) == nullptr) return QString::fromLatin1(kUnknownDate);

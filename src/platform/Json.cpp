@@ -122,7 +122,7 @@ bool requireBool(const Value& obj, const char* key, std::string_view where) {
 
 double asDate(const Value& v, std::string_view where) {
     const double d = asFiniteDouble(v, where);
-    if (std::fabs(d) > kMaxDateSeconds) fail(where, "is a date out of range");
+    if (!isStorableDate(d)) fail(where, "is a date out of range");
     return d;
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +27,12 @@ namespace json {
 
 using Value = nlohmann::json;
 
-// Largest magnitude accepted for a date, in seconds (about 3,000 years either side).
-inline constexpr double kMaxDateSeconds = 1e11;
+// Largest magnitude of a date, in seconds, for the writer and the reader alike: whatever is
+// saved reads back. It covers every time a file system can report (64-bit seconds), so a
+// stamp keeps what the file system says; a capture date outside it is no date.
+inline constexpr double kMaxDateSeconds = 1e19;
+
+inline bool isStorableDate(double seconds) { return std::isfinite(seconds) && std::fabs(seconds) <= kMaxDateSeconds; }
 
 Value parse(std::string_view text);
 std::string dump(const Value& value);  // compact; refuses non-finite numbers and invalid UTF-8

@@ -37,8 +37,9 @@ public:
         auto r = std::to_chars(buf, buf + sizeof buf, v);
         out_.append(buf, r.ptr);
     }
-    void number(double v) {
-        if (!std::isfinite(v)) throw JsonError("A number that is not finite cannot be saved.");
+    // Dates go through the range the reader accepts, so a saved file always reads back.
+    void date(double v) {
+        if (!json::isStorableDate(v)) throw JsonError("A date out of range cannot be saved.");
         char buf[32];
         auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest form that reads back exactly
         out_.append(buf, r.ptr);
@@ -54,11 +55,11 @@ void writeStamp(Writer& w, const FingerprintStamp& st) {
     w.integer(st.size);
     if (st.modified) {
         w.raw(",\"modified\":");
-        w.number(*st.modified);
+        w.date(*st.modified);
     }
     if (st.created) {
         w.raw(",\"created\":");
-        w.number(*st.created);
+        w.date(*st.created);
     }
     w.ch('}');
 }
@@ -82,7 +83,7 @@ std::string encodeSession(const LibrarySession& s) {
         w.integer(p.height);
         if (p.date) {
             w.raw(",\"date\":");
-            w.number(*p.date);
+            w.date(*p.date);
         }
         w.ch('}');
     }

@@ -227,7 +227,7 @@ private:
         if (kind == Kind::null) return std::nullopt;
         if (kind != Kind::integer && kind != Kind::fraction && kind != Kind::bigInteger) fail(where(), "is not a number");
         if (!std::isfinite(number)) fail(where(), "is not a finite number");
-        if (std::fabs(number) > json::kMaxDateSeconds) fail(where(), "is a date out of range");
+        if (!json::isStorableDate(number)) fail(where(), "is a date out of range");
         return number;
     }
     FileUrl url(Kind kind) const {

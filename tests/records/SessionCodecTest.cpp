@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace kerravine;
 
 static Photo photo(const char* path, std::optional<double> date = std::nullopt, int64_t bytes = 10) {
@@ -129,4 +131,32 @@ TEST(SessionCodec, ErrorsNameTheKeyAndUnknownNestingIsSkipped) {
     const auto s = decodeSession(deep);
     EXPECT_TRUE(s.reviewMarks.has_value());
     EXPECT_TRUE(s.reviewMarks->isEmpty());
+}
+
+// Whatever the app can save, it reads back: capture dates of any EXIF year and stamps with
+// any time a file system can report, down to the 64-bit limits of seconds and nanoseconds.
+TEST(SessionCodec, ExtremeDatesRoundTrip) {
+    const double year1 = -63082281600.0;       // 0001-01-01 UTC
+    const double year9999 = 252423993599.0;    // 9999-12-31 23:59:59 UTC
+    const double values[] = {year1, year9999, 1e11, -1e11, -0.5, -1.0e-9,
+                             dateFromUnix(std::numeric_limits<int64_t>::max(), 999'999'999),
+                             dateFromUnix(std::numeric_limits<int64_t>::min(), 0),
+                             dateFromUnix(-1, 999'999'999), dateFromUnix(0, 1)};
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        LibrarySession s;
+        s.photos = {photo("/a.jpg", v)};
+        ReviewMarks marks;
+        marks.insert(QStringLiteral("/a.jpg"), ReviewMark{ReviewDecision::keep, FingerprintStamp{1, v, v}});
+        s.reviewMarks = marks;
+        EXPECT_EQ(decodeSession(encodeSession(s)), s);
+    }
+}
+
+TEST(SessionCodec, DatesBeyondTheSharedRangeAreNeitherWrittenNorRead) {
+    LibrarySession s;
+    s.photos = {photo("/a.jpg", 1e20)};
+    EXPECT_THROW(encodeSession(s), JsonError);
+    EXPECT_THROW(decodeSession(R"({"photos":[{"url":"file:///a","bytes":1,"width":1,"height":1,"date":-2e19}],"folders":[]})"),
+                 JsonError);
 }
