@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     kerravine::LibraryLock lock(*location);
-    if (!lock.acquire()) {
+    const kerravine::LibraryAccess access = kerravine::openLibraryFolder(*location, lock);
+    if (access.outcome == kerravine::LibraryLock::Outcome::heldElsewhere) {
         QMessageBox::information(nullptr, QStringLiteral("Kerravine"), QStringLiteral("Kerravine is already running."));
         return 1;
     }
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         kerravine::KerravineApp kerravine(*location);
+        if (access.outcome == kerravine::LibraryLock::Outcome::unwritable) kerravine.setSaveProblem(access.problem);
         KerravineLifecycle& lifecycle = kerravine.lifecycle();
         lifecycle.setSaveFailedHandler([&kerravine](const QString& description) {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Kerravine"),

@@ -131,6 +131,11 @@ void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QS
             setStatus(text);
         }
     }
+    if (options_.saveProblem) {
+        savingDisabled_ = true;
+        setStatus(QStringLiteral("Could not save library: ") + *options_.saveProblem +
+                  QStringLiteral(" · changes will not be saved · a second Kerravine is not kept from this library"));
+    }
     setBusy(false);
     loadTask_->finish();
     refreshAvailability();

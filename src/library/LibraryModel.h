@@ -71,6 +71,9 @@ struct LibraryModelOptions {
     std::function<QSet<FileUrl>()> listDevices;
     // Longest wait for the mark task when flushing at quit.
     int flushMarkWaitMs = 5000;
+    // Why the library's folder cannot be written, found at start: saving is off for the run
+    // and the status says so once the library is loaded.
+    std::optional<QString> saveProblem;
 };
 
 class LibraryModel : public QObject {

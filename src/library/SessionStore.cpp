@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kerravine {
@@ -17,16 +18,50 @@ std::optional<std::filesystem::path> SessionStore::location() {
         const QString value = qEnvironmentVariable("KERRAVINE_TEST_SESSION");
         // An empty value would name the current folder: refuse it instead.
         if (value.isEmpty()) return std::nullopt;
-        return std::filesystem::path(QFileInfo(value).absoluteFilePath().toStdString());
+        return followLinks(std::filesystem::path(QFileInfo(value).absoluteFilePath().toStdString()));
     }
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty()) return std::nullopt;
-    return std::filesystem::path(base.toStdString()) / "Kerravine" / "library.json";
+    return followLinks(std::filesystem::path(base.toStdString()) / "Kerravine" / "library.json");
+}
+
+std::filesystem::path SessionStore::followLinks(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec)) || ec) return current;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec) return current;
+        current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
+    }
+    return current;
+}
+
+// The file lists every photo path of the user: a new Kerravine folder is private.
+static constexpr unsigned kFolderMode = 0700;
+
+void SessionStore::prepareFolder(const std::filesystem::path& path) { createFolders(path.parent_path(), kFolderMode); }
+
+int SessionStore::removeStaleTemporaries(const std::filesystem::path& path) {
+    // writeAtomically's names: "." + file name + "." + six mkstemp letters.
+    const std::string prefix = "." + path.filename().native() + ".";
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        const std::string name = entry.path().filename().native();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const bool letters = std::all_of(name.begin() + qsizetype(prefix.size()), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+        std::error_code fileError;
+        if (!letters || !entry.is_regular_file(fileError) || entry.is_symlink(fileError)) continue;
+        if (std::filesystem::remove(entry.path(), fileError)) ++removed;
+    }
+    return removed;
 }
 
 void SessionStore::save(const LibrarySession& session, const std::filesystem::path& path) {
-    // The file lists every photo path of the user: a new Kerravine folder is private.
-    writeAtomically(path, encodeSession(session), 0700);
+    writeAtomically(path, encodeSession(session), kFolderMode);
 }
 
 LibrarySession SessionStore::load(const std::filesystem::path& path) {

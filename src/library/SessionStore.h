@@ -24,8 +24,23 @@ namespace SessionStore {
 inline constexpr uint64_t kMaxSessionBytes = uint64_t(512) << 20;
 
 // The file's location. Opens nothing, creates nothing. Empty when neither the override nor
-// a data folder is available (no HOME), or when the override is set but empty.
+// a data folder is available (no HOME), or when the override is set but empty. When the file
+// is a symbolic link (dotfiles kept elsewhere), the location is the file it points to, so
+// reads go through the link and atomic writes land beside its target, keeping the link.
 std::optional<std::filesystem::path> location();
+
+// Follows symbolic links at `path` itself (not its folders) to the file they name, which may
+// not exist yet. Returns `path` when it is no link; gives up after 40 links (a loop).
+std::filesystem::path followLinks(const std::filesystem::path& path);
+
+// Creates the library's folder before anything else writes there (the lock, the first
+// save): a new Kerravine folder is private (0700). Throws FileError.
+void prepareFolder(const std::filesystem::path& path);
+
+// Removes the hidden temporary files ".library.json.XXXXXX" that a killed run left beside
+// the library. Only for the holder of the library's lock: another run may be writing one.
+// Returns how many were removed; failures are ignored.
+int removeStaleTemporaries(const std::filesystem::path& path);
 
 void save(const LibrarySession& session, const std::filesystem::path& path);
 LibrarySession load(const std::filesystem::path& path);

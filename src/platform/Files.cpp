@@ -130,7 +130,7 @@ UniqueFd createHiddenTemporary(const std::filesystem::path& folder, const std::s
     return UniqueFd(fd);
 }
 
-static void createFolders(const std::filesystem::path& folder, unsigned mode) {
+void createFolders(const std::filesystem::path& folder, unsigned mode) {
     if (folder.empty()) return;
     int error = 0;
     if (const auto version = FileVersion::tryRead(folder, FileVersion::Links::follow, &error)) {

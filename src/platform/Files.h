@@ -51,6 +51,10 @@ private:
 // Reads a whole regular file, refusing more than `maxBytes` (EFBIG).
 [[nodiscard]] std::string readRegularFile(const std::filesystem::path& path, uint64_t maxBytes);
 
+// Creates `folder` and its missing parents, each new one with `mode`; an existing folder is
+// left as it is. ENOTDIR when a file stands in the way.
+void createFolders(const std::filesystem::path& folder, unsigned mode);
+
 // Creates missing folders (new ones with `mode`), then writes `bytes` atomically to `path`.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned folderMode = 0755);
 

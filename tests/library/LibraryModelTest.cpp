@@ -1,6 +1,7 @@
 #include "library/KerravineLifecycle.h"
 #include "library/LibraryLock.h"
 #include "library/LibraryModel.h"
+#include "library/SessionStore.h"
 #include "platform/Errors.h"
 #include "support/TestUtil.h"
 
@@ -324,10 +325,12 @@ TEST(LibraryModelState, VisibleFollowsSectionFolderAndQuery) {
 TEST(LibraryLock, SecondInstanceIsRefused) {
     TempDir dir;
     const auto path = dir / "Kerravine/library.json";
+    SessionStore::prepareFolder(path);
     LibraryLock first(path);
-    ASSERT_TRUE(first.acquire());
+    ASSERT_EQ(first.acquire(), LibraryLock::Outcome::acquired);
     LibraryLock second(path);
-    EXPECT_FALSE(second.acquire());
+    EXPECT_EQ(second.acquire(), LibraryLock::Outcome::heldElsewhere);
+    EXPECT_TRUE(second.problem().isEmpty());
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

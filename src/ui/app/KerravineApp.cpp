@@ -50,6 +50,7 @@ LibraryModel& KerravineApp::model() {
         LibraryModelOptions options;
         // A changed availability clears the cached thumbnails before they are asked for again.
         options.thumbnails = &ThumbnailStore::shared();
+        options.saveProblem = saveProblem_;
         model_ = std::make_unique<LibraryModel>(sessionLocation_, std::nullopt, options);
         viewers_ = std::make_unique<PhotoViewers>();
         model_->setViewerHandoff(viewers_.get());

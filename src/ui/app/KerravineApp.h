@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace kerravine {
 
@@ -48,6 +49,8 @@ public:
 
     void showMainWindow();
     void showAbout();
+    // Set before the model exists: the library cannot be written (and is not locked), why.
+    void setSaveProblem(const QString& problem) { saveProblem_ = problem; }
 
 private:
     std::filesystem::path sessionLocation_;
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<DeviceSource> devices_;
     std::unique_ptr<MainWindow> window_;
     QPointer<AboutDialog> about_;
+    std::optional<QString> saveProblem_;
 };
 
 }  // namespace kerravine
