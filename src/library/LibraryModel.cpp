@@ -27,6 +27,11 @@ LibraryModel::LibraryModel(std::filesystem::path sessionPath, std::optional<Libr
     }
     if (!options_.loader) options_.loader = SessionStore::load;
     if (!options_.setAside) options_.setAside = SessionStore::setAside;
+    if (!options_.listDevicesAsync) {
+        options_.listDevicesAsync = [](QObject* context, std::function<void(std::optional<QSet<FileUrl>>)> done) {
+            DeviceDiscovery::mountedDevicesAsync(context, std::move(done));
+        };
+    }
     sessionWriter_ = std::make_unique<SessionWriter>();
     // procfs and sysfs only: no mount point is touched, so a dead network mount cannot hang us.
     devices_.connected = options_.listDevices ? options_.listDevices() : DeviceDiscovery::mountedDevices().value_or(QSet<FileUrl>{});

@@ -69,6 +69,8 @@ struct LibraryModelOptions {
     SimilarityEngines engines;
     // The devices connected at start; default DeviceDiscovery::mountedDevices().
     std::function<QSet<FileUrl>()> listDevices;
+    // Later listings, delivered on the model's thread; default DeviceDiscovery::mountedDevicesAsync.
+    std::function<void(QObject* context, std::function<void(std::optional<QSet<FileUrl>>)> done)> listDevicesAsync;
     // Longest wait for the mark task when flushing at quit.
     int flushMarkWaitMs = 5000;
     // Why the library's folder cannot be written, found at start: saving is off for the run
@@ -299,6 +301,10 @@ private:
     std::shared_ptr<std::stop_source> scanStop_;
     class AvailabilityLoop* availabilityLoop_ = nullptr;
     DeviceDiscovery devices_;
+    // Listings may finish out of order: only one newer than the last applied may change devices_.
+    uint64_t deviceListingsStarted_ = 0;
+    uint64_t deviceListingApplied_ = 0;
+    void listDevices(std::function<void(std::optional<QSet<FileUrl>> mounted, bool newest)> done);
 };
 
 }  // namespace kerravine

@@ -101,12 +101,23 @@ void LibraryModel::removeFolder(const FileUrl& folder) {
     saveSession();
 }
 
+void LibraryModel::listDevices(std::function<void(std::optional<QSet<FileUrl>>, bool)> done) {
+    const uint64_t listing = ++deviceListingsStarted_;
+    QPointer<LibraryModel> self(this);
+    options_.listDevicesAsync(this, [self, listing, done = std::move(done)](std::optional<QSet<FileUrl>> mounted) {
+        if (!self) return;
+        const bool newest = mounted && listing > self->deviceListingApplied_;
+        if (newest) self->deviceListingApplied_ = listing;
+        done(std::move(mounted), newest);
+    });
+}
+
 void LibraryModel::browseDevice(const FileUrl& volume) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (busy_) return;
     QPointer<LibraryModel> self(this);
     // Listing reads only procfs and sysfs, but stays off the GUI thread all the same.
-    DeviceDiscovery::mountedDevicesAsync(this, [self, volume](std::optional<QSet<FileUrl>> mounted) {
+    listDevices([self, volume](std::optional<QSet<FileUrl>> mounted, bool newest) {
         if (!self || self->busy_) return;
         if (mounted && mounted->contains(volume)) {
             self->devices_.dismiss(volume);
@@ -114,7 +125,7 @@ void LibraryModel::browseDevice(const FileUrl& volume) {
             self->importFolder(volume);
             return;
         }
-        if (mounted) {
+        if (newest) {
             self->devices_.update(*mounted, self->folders_);
             Q_EMIT self->devicesChanged();
         }
@@ -137,9 +148,9 @@ void LibraryModel::dismissDevice(const FileUrl& volume) {
 
 void LibraryModel::refreshDevices(std::function<void()> done) {
     QPointer<LibraryModel> self(this);
-    DeviceDiscovery::mountedDevicesAsync(this, [self, done](std::optional<QSet<FileUrl>> mounted) {
+    listDevices([self, done](std::optional<QSet<FileUrl>> mounted, bool newest) {
         if (!self) return;
-        if (mounted) {
+        if (newest) {
             DeviceDiscovery next = self->devices_;
             next.update(*mounted, self->folders_);
             if (!(next == self->devices_)) {

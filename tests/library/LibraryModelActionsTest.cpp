@@ -406,3 +406,38 @@ TEST(DerivedState, LargeLibraryAgreesWithThePerPhotoRule) {
         EXPECT_EQ(model.skipCount(), skips);
     }
 }
+
+// Two listings in flight: the older one finishing last must not undo the newer one, or a
+// dismissed drive would be forgotten and announced again.
+TEST(Devices, OnlyTheNewestListingIsApplied) {
+    TempDir dir;
+    std::vector<std::function<void(std::optional<QSet<FileUrl>>)>> listings;
+    LibraryModelOptions options;
+    options.listDevices = [] { return QSet<FileUrl>{}; };
+    options.listDevicesAsync = [&](QObject*, std::function<void(std::optional<QSet<FileUrl>>)> done) {
+        listings.push_back(std::move(done));
+    };
+    LibraryModel model(dir / "library.json", LibrarySession{}, options);
+    const FileUrl drive = *FileUrl::fromPath(std::string_view("/media/user/CARD"));
+
+    model.refreshDevices({});  // listed before the card was mounted
+    model.refreshDevices({});  // listed after
+    ASSERT_EQ(listings.size(), 2u);
+    listings[1](QSet<FileUrl>{drive});
+    ASSERT_EQ(model.pendingDevices(), QList<FileUrl>{drive});
+    model.dismissDevice(drive);
+    listings[0](QSet<FileUrl>{});
+    EXPECT_EQ(model.connectedDevices(), QList<FileUrl>{drive});
+
+    model.refreshDevices({});
+    ASSERT_EQ(listings.size(), 3u);
+    listings[2](QSet<FileUrl>{drive});
+    EXPECT_TRUE(model.pendingDevices().isEmpty());
+
+    // A failed listing counts for nothing, and a later success still applies.
+    model.refreshDevices({});
+    model.refreshDevices({});
+    listings[4](std::nullopt);
+    listings[3](QSet<FileUrl>{});
+    EXPECT_TRUE(model.connectedDevices().isEmpty());
+}
