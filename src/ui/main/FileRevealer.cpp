@@ -27,22 +27,27 @@ std::filesystem::path FileRevealer::revealTarget(const std::filesystem::path& fi
     return dir.empty() ? std::filesystem::path("/") : dir;
 }
 
+bool FileRevealer::showItemInFileManager(const QUrl& file) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool FileRevealer::openFolder(const QUrl& folder) { return QDesktopServices::openUrl(folder); }
+
+static QUrl localUrl(const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.native())));
+}
+
 void FileRevealer::reveal(const FileUrl& file) {
     bool isFile = false;
     const std::filesystem::path target = revealTarget(file.fsPath(), &isFile);
-    const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(target.native())));
-    if (isFile) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-        if (reply.type() == QDBusMessage::ReplyMessage) return;
-        const QString folder = QFile::decodeName(QByteArray::fromStdString(target.parent_path().native()));
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        return;
-    }
-    QDesktopServices::openUrl(url);
+    if (isFile && showItemInFileManager(localUrl(target))) return;
+    if (openFolder(localUrl(isFile ? target.parent_path() : target))) return;
+    if (failed_) failed_(QStringLiteral("Could not show ") + file.fileName() + QStringLiteral(" in the File Manager: no file manager answered"));
 }
 
 }  // namespace kerravine

@@ -1,12 +1,17 @@
 // FileRevealer: "Show in File Manager". Asks the desktop's file manager to show the file
 // selected (org.freedesktop.FileManager1.ShowItems over D-Bus); without such a service the
 // folder is opened instead. A file that is gone (a disconnected drive) reveals its nearest
-// existing folder, so the user never lands in an error window.
+// existing folder, so the user never lands in an error window. When neither works (no file
+// manager on D-Bus, no opener), the failure handler is told, for the status line.
 #pragma once
 
 #include "platform/FileUrl.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <filesystem>
+#include <functional>
 
 namespace kerravine {
 
@@ -14,10 +19,19 @@ class FileRevealer {
 public:
     virtual ~FileRevealer() = default;
     virtual void reveal(const FileUrl& file);
+    void setFailureHandler(std::function<void(const QString& message)> handler) { failed_ = std::move(handler); }
 
     // What to show for `file`: the file when it exists, otherwise its nearest existing
     // ancestor folder (the root at worst). `isFile` tells which of the two it is.
     static std::filesystem::path revealTarget(const std::filesystem::path& file, bool* isFile);
+
+protected:
+    // The desktop's services; each says whether it was done.
+    virtual bool showItemInFileManager(const QUrl& file);
+    virtual bool openFolder(const QUrl& folder);
+
+private:
+    std::function<void(const QString&)> failed_;
 };
 
 }  // namespace kerravine
