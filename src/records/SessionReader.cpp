@@ -6,6 +6,7 @@
 #include "platform/Errors.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace kerravine {
@@ -196,27 +197,37 @@ private:
         return Slot::unknown;
     }
 
+    // Keys in messages are cut short: an error text never carries a whole token of the file.
+    static std::string shown(const std::string& key) {
+        constexpr size_t kShown = 80;
+        if (key.size() <= kShown) return key;
+        size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+        return key.substr(0, cut) + "…";
+    }
+
     std::string where() const {
+        const std::string key = shown(key_);
         switch (top()) {
         case Ctx::root:
-            return key_;
+            return key;
         case Ctx::photos:
             return json::path("photos", static_cast<size_t>(session.photos.size()));
         case Ctx::photo:
-            return json::path(json::path("photos", static_cast<size_t>(session.photos.size())), key_);
+            return json::path(json::path("photos", static_cast<size_t>(session.photos.size())), key);
         case Ctx::folders:
             return json::path("folders", static_cast<size_t>(session.folders.size()));
         case Ctx::marks:
-            return json::path("reviewMarks", key_);
+            return json::path("reviewMarks", key);
         case Ctx::mark:
         case Ctx::stamp:
-            return markWhere() + (top() == Ctx::stamp ? ".stamp" : "") + (key_.empty() ? "" : "." + key_);
+            return markWhere() + (top() == Ctx::stamp ? ".stamp" : "") + (key.empty() ? "" : "." + key);
         case Ctx::skip:
-            return key_;
+            return key;
         }
-        return key_;
+        return key;
     }
-    std::string markWhere() const { return json::path("reviewMarks", markKey_); }
+    std::string markWhere() const { return json::path("reviewMarks", shown(markKey_)); }
 
     int64_t requireInt(Kind kind) const {
         if (kind == Kind::bigInteger) fail(where(), "is too large");
@@ -318,9 +329,42 @@ private:
     [[noreturn]] static void fail(const std::string& at, const char* problem) { json::fail(at, problem); }
 };
 
+// Nesting far deeper than any library file needs (it needs four levels; unknown values may
+// nest deeply and are skipped) and texts longer than any path are refused in one quick pass
+// before parsing, so a large damaged file fails in well under a second instead of after the
+// full parse and gigabytes of parser state.
+constexpr size_t kMaxDepth = 100'000;
+constexpr size_t kMaxTextBytes = size_t(1) << 20;
+
+void checkShape(std::string_view text) {
+    size_t depth = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            const char* start = p;
+            for (;;) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                if (!q) return;  // unterminated: the parser says so
+                size_t backslashes = 0;
+                for (const char* b = q; b > start && b[-1] == '\\'; --b) ++backslashes;
+                p = q + 1;
+                if (backslashes % 2 == 0) break;
+            }
+            if (static_cast<size_t>(p - start) > kMaxTextBytes) json::fail("", "it holds a text longer than any library needs");
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) json::fail("", "it is nested deeper than any library needs");
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
 }  // namespace
 
 LibrarySession decodeSession(std::string_view text) {
+    checkShape(text);
     SessionSax handler;
     Json::sax_parse(text.begin(), text.end(), &handler);
     if (!handler.sawRoot) json::fail("", "it is not valid JSON");

@@ -160,3 +160,35 @@ TEST(SessionCodec, DatesBeyondTheSharedRangeAreNeitherWrittenNorRead) {
     EXPECT_THROW(decodeSession(R"({"photos":[{"url":"file:///a","bytes":1,"width":1,"height":1,"date":-2e19}],"folders":[]})"),
                  JsonError);
 }
+
+// A large damaged file fails on its shape before any parsing, and no message carries a whole
+// token of it.
+TEST(SessionCodec, DamagedShapesFailAtOnceWithShortMessages) {
+    const std::string longText(std::size_t(2) << 20, 'a');
+    const std::string longKey(10'000, 'k');
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"deep nesting", "{\"x\":" + std::string(100'001, '['), "nested deeper"},
+        {"a huge text", "{\"photos\":[],\"folders\":[],\"x\":\"" + longText + "\"}", "text longer"},
+        {"a huge key", "{\"photos\":[],\"folders\":[],\"" + longText + "\":1}", "text longer"},
+        {"a long key of the wrong type", "{\"photos\":[{\"url\":\"file:///a\",\"bytes\":1,\"width\":1,\"height\":1}],\"folders\":[],"
+                                         "\"reviewMarks\":{\"" + longKey + "\":[]}}", "expected type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decodeSession(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& e) {
+            const std::string message = errorDescription(e);
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            EXPECT_LT(message.size(), 400u) << message.substr(0, 200);
+        }
+    }
+    // What a library really holds is far inside both limits: escaped quotes and backslashes
+    // do not end a text early.
+    EXPECT_EQ(decodeSession("{\"photos\":[],\"folders\":[\"file:///a\\\\\\\"b\"]}").folders.size(), 1);
+}
