@@ -1,5 +1,7 @@
 #include "Bench.h"
 
+#include "platform/Errors.h"
+
 #include <QCoreApplication>
 
 #include <clocale>
@@ -66,5 +68,11 @@ int main(int argc, char** argv) {
         return argc < 2 || std::string(argv[1]) == "--help" ? 0 : 2;
     }
     Args args(argv + 2, argv + argc);
-    return r[argv[1]].fn(args);
+    try {
+        return r[argv[1]].fn(args);
+    } catch (const std::exception& e) {
+        // A run that cannot finish (no photo could be analysed, say) is an error, not a crash.
+        std::cout << nlohmann::json{{"error", kerravine::errorDescription(e)}}.dump() << std::endl;
+        return 1;
+    }
 }

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <cctype>
+#include <iostream>
+#include <vector>
 
 namespace kerravine::bench {
 
@@ -14,12 +16,31 @@ static bool isImageName(const std::filesystem::path& p) {
     return false;
 }
 
+static void collectImages(const std::filesystem::path& folder, PhotoList& photos) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) {
+        std::cerr << "kerravine-bench: cannot read " << folder << ": " << ec.message() << "\n";
+        return;
+    }
+    std::vector<std::filesystem::path> folders;
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        // Symlinks are never followed (a looping one would throw on a plain status check).
+        const auto type = it->symlink_status(entryError).type();
+        if (type == std::filesystem::file_type::directory) folders.push_back(it->path());
+        if (type != std::filesystem::file_type::regular || !isImageName(it->path())) continue;
+        if (auto url = FileUrl::fromFsPath(it->path())) photos.push_back(Photo{*url, 0, 0, 0, {}});
+    }
+    if (ec) std::cerr << "kerravine-bench: cannot read " << folder << ": " << ec.message() << "\n";
+    for (const auto& sub : folders) collectImages(sub, photos);
+}
+
 PhotoList imagesUnder(const std::filesystem::path& root) {
     PhotoList photos;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::absolute(root))) {
-        if (!entry.is_regular_file() || !isImageName(entry.path())) continue;
-        if (auto url = FileUrl::fromFsPath(entry.path())) photos.push_back(Photo{*url, 0, 0, 0, {}});
-    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(root, ec);
+    collectImages(ec ? root : absolute, photos);
     return photos;
 }
 

@@ -11,7 +11,8 @@
 
 namespace kerravine::bench {
 
-// Regular files below `root` whose extension names a JPEG, PNG, TIFF or HEIC, with absolute paths.
+// Regular files below `root` whose extension names a JPEG, PNG, TIFF or HEIC, with absolute
+// paths. Folders that cannot be read are named on standard error and passed over.
 PhotoList imagesUnder(const std::filesystem::path& root);
 
 // "strict", "balanced" or "loose" in any letter case.
