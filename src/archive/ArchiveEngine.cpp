@@ -88,7 +88,7 @@ public:
         UniqueFd src = ops_.openSource(source);
         if (planned && !FileVersion::of(src.get(), source).isSameVersion(*planned)) throw FileChanged();
 
-        const fs::path temp = root_ / ("." + archive::newUuid().toStdString() + ".partial");
+        const fs::path temp = root_ / archive::partialName(archive::newUuid());
         const int tfd = ops_.createExclusive(temp, 0600);
         if (tfd < 0) throwErrno(destination);
         UniqueFd out(tfd);
@@ -169,6 +169,27 @@ QString stepText(const char* verb, int i, int n) {
            QString::number(n) + QChar(0x2026);
 }
 
+// Partial copies of earlier runs into the same destination that were killed mid-copy. Only
+// our own names, only regular files, and only ones nobody has written to for a while: a run
+// of another Kerravine into the same destination may still be filling its own.
+void removeStalePartials(const fs::path& destination) {
+    constexpr auto kStaleAfter = std::chrono::minutes(10);
+    std::error_code ec;
+    for (const auto& run : fs::directory_iterator(destination, ec)) {
+        std::error_code runError;
+        if (!archive::isRootName(run.path().filename().native()) || !run.is_directory(runError) || run.is_symlink(runError))
+            continue;
+        for (const auto& entry : fs::directory_iterator(run.path(), runError)) {
+            std::error_code entryError;
+            if (!archive::isPartialName(entry.path().filename().native())) continue;
+            if (entry.symlink_status(entryError).type() != fs::file_type::regular) continue;
+            const auto written = entry.last_write_time(entryError);
+            if (entryError || fs::file_time_type::clock::now() - written < kStaleAfter) continue;
+            fs::remove(entry.path(), entryError);
+        }
+    }
+}
+
 }  // namespace
 
 std::string ArchiveEngine::hash(const FileUrl& url, std::stop_token stop) {
@@ -242,6 +263,7 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
     ArchiveFileOps& ops = options.ops ? *options.ops : ArchiveFileOps::system();
     const auto now = [&] { return options.clock ? options.clock() : std::chrono::steady_clock::now(); };
     const fs::path root = plan.root.fsPath();
+    removeStalePartials(root.parent_path());
     if (ops.makeFolder(root, 0777) != 0) throwErrno(root);
     try {
         syncFolder(ops, root.parent_path());
@@ -256,7 +278,11 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
     const fs::path reportPath = report.logURL->fsPath();
     auto lastSave = now();
     const auto save = [&] {
-        ops.writeReport(reportPath, report.toJson());
+        try {
+            ops.writeReport(reportPath, report.toJson());
+        } catch (const FileError& e) {
+            throw ArchiveReportUnsaved(e, report);
+        }
         lastSave = now();
     };
     save();

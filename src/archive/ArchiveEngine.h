@@ -50,6 +50,19 @@ private:
     ArchiveReport report_;
 };
 
+// A run ended because its report could not be written (a full disk, say). `report()` is the
+// run as it stands: every copy it lists is in place and verified, which the file on disk may
+// no longer show, so the user can still see what was copied.
+class ArchiveReportUnsaved : public FileError {
+public:
+    ArchiveReportUnsaved(const FileError& cause, ArchiveReport report)
+        : FileError(cause), report_(std::move(report)) {}
+    const ArchiveReport& report() const noexcept { return report_; }
+
+private:
+    ArchiveReport report_;
+};
+
 class ArchiveEngine {
 public:
     ArchiveEngine() = delete;
@@ -73,8 +86,8 @@ public:
                             const StepProgress& progress, const ArchiveRunOptions& options = {});
 
     // Creates the root (no parents; fails if it exists) and copies the items. Throws
-    // FileError when the root cannot be created, the report's error when it cannot be
-    // written, ArchiveCancelled on a stop.
+    // FileError when the root cannot be created, ArchiveReportUnsaved when the report cannot
+    // be written, ArchiveCancelled on a stop.
     static ArchiveReport execute(const ArchivePlan& plan, const StepProgress& progress,
                                  const ArchiveRunOptions& options = {});
 

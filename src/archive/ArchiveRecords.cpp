@@ -93,6 +93,27 @@ QString collisionKey(const QString& path) { return path.normalized(QString::Norm
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
+std::string partialName(const QString& uuid) { return "." + uuid.toStdString() + ".partial"; }
+
+static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// `shape` spells the name: 'd' a digit, 'h' a hex digit, anything else itself.
+static bool matchesShape(std::string_view name, std::string_view shape) {
+    if (name.size() != shape.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool ok = shape[i] == 'd' ? (c >= '0' && c <= '9') : shape[i] == 'h' ? isHex(c) : c == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool isRootName(std::string_view name) { return matchesShape(name, "Kerravine-dddd-dd-dd-dddddd-hhhhhhhh"); }
+
+bool isPartialName(std::string_view name) {
+    return matchesShape(name, ".hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh.partial");
+}
+
 std::string failureLine(const FileUrl& source, const std::string& description) {
     return source.pathUtf8() + ": " + description;
 }

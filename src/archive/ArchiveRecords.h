@@ -74,6 +74,12 @@ QString numberedName(const QString& fileName, int counter);
 QString collisionKey(const QString& path);
 // A fresh UUID's canonical upper-case text.
 QString newUuid();
+
+// A copy in progress: ".<UUID>.partial" in a run's root folder.
+std::string partialName(const QString& uuid);
+// Whether `name` is a root folder's name or a partial copy's, as this system writes them.
+bool isRootName(std::string_view name);
+bool isPartialName(std::string_view name);
 // "<path>: <description>".
 std::string failureLine(const FileUrl& source, const std::string& description);
 

@@ -354,7 +354,7 @@ TEST_F(ArchiveEngineTest, FaultsFailOneItemAndLeaveNoTrace) {
     }
 }
 
-TEST_F(ArchiveEngineTest, ReportWriteFailureEndsTheRunWithTheLastSavedReport) {
+TEST_F(ArchiveEngineTest, ReportWriteFailureEndsTheRunAndHandsOverTheReportAsItStands) {
     PhotoList photos;
     for (int i = 1; i <= 6; ++i) photos.append(photoOf(source("p" + std::to_string(i) + ".jpg", bytesOf(100, i))));
     // A clock that moves 2 s per look makes every item save; save 1 is the empty report,
@@ -364,7 +364,14 @@ TEST_F(ArchiveEngineTest, ReportWriteFailureEndsTheRunWithTheLastSavedReport) {
     o.clock = [&] { return t += std::chrono::seconds(2); };
     ops.failReportWrite = 6;
     const ArchivePlan plan = ArchiveEngine::plan(photos, destination(), false, {}, o);
-    EXPECT_THROW(ArchiveEngine::execute(plan, {}, o), FileError);
+    try {
+        ArchiveEngine::execute(plan, {}, o);
+        ADD_FAILURE() << "the run did not end";
+    } catch (const ArchiveReportUnsaved& e) {
+        // The run as it stands reaches the caller, ahead of the file on disk.
+        EXPECT_EQ(e.errorNumber(), EIO);
+        EXPECT_EQ(e.report().copied.size(), 5u);
+    }
     const ArchiveReport onDisk = ArchiveReport::fromJson(readFile(plan.root.fsPath() / "Kerravine-report.json"));
     ASSERT_EQ(onDisk.copied.size(), 4u);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(fs::exists(plan.items[i].destination.fsPath())) << i;
@@ -430,6 +437,28 @@ TEST_F(ArchiveEngineTest, HashAcrossChunkBoundaries) {
     std::stop_source cancelled;
     cancelled.request_stop();
     EXPECT_THROW(ArchiveEngine::hash(*FileUrl::fromFsPath(src / "h.bin"), cancelled.get_token()), Cancelled);
+}
+
+// A killed run leaves ".<UUID>.partial" files in its root: the next import into the same
+// destination removes them, and nothing else.
+TEST_F(ArchiveEngineTest, StalePartialCopiesOfKilledRunsAreRemoved) {
+    const fs::path killed = dst / "Kerravine-2026-01-02-030405-ABCDEF12";
+    const fs::path oldPartial = killed / ".0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.partial";
+    const fs::path freshPartial = killed / ".11111111-2222-3333-4444-555555555555.partial";
+    const fs::path notOurs[] = {killed / "photo.jpg", killed / ".notauuid.partial", dst / "Other/.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.partial",
+                                dst / ".0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.partial"};
+    writeFile(oldPartial, "half a photo");
+    writeFile(freshPartial, "another run is still writing this");
+    for (const auto& p : notOurs) writeFile(p, "keep");
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(oldPartial, hourAgo);
+    for (const auto& p : notOurs) fs::last_write_time(p, hourAgo);
+
+    const ArchiveReport report = run({photoOf(source("a.jpg", "abc"))});
+    ASSERT_EQ(report.copied.size(), 1u);
+    EXPECT_FALSE(fs::exists(oldPartial));
+    EXPECT_TRUE(fs::exists(freshPartial));
+    for (const auto& p : notOurs) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 }  // namespace
