@@ -1,6 +1,6 @@
 #include "film/engine/FilmExport.h"
 
-#include "film/engine/FilmInterimOps.h"
+#include "film/engine/FilmImageOps.h"
 #include "film/engine/FilmRenderError.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -82,7 +82,8 @@ private:
 
 [[noreturn]] void throwWriteError(const fs::path& path) { throw FileError(errno != 0 ? errno : EIO, path); }
 
-void writePixels(const ImageF& print, int fd, const fs::path& path, std::stop_token stop) {
+void writePixels(int width, int height, const FilmRowSource& rows, int fd, const fs::path& path,
+                 std::stop_token stop) {
     TIFF* tiff = TIFFFdOpen(fd, path.c_str(), "w");
     if (tiff == nullptr) {
         ::close(fd);
@@ -94,8 +95,7 @@ void writePixels(const ImageF& print, int fd, const fs::path& path, std::stop_to
             if (t) TIFFClose(t);
         }
     } closer{tiff};
-    const int width = print.width(), height = print.height();
-    const uint32_t rowsPerStrip = uint32_t(std::max(1, (1 << 20) / std::max(1, width * 8)));
+    const int rowsPerStrip = std::max(1, (1 << 20) / std::max(1, width * 8));
     const uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
@@ -106,18 +106,32 @@ void writePixels(const ImageF& print, int fd, const fs::path& path, std::stop_to
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
     if (const std::vector<uint8_t> icc = srgbProfile(); !icc.empty())
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
-    std::vector<uint16_t> strip(size_t(width) * 4 * rowsPerStrip);
-    for (uint32_t y0 = 0, s = 0; y0 < uint32_t(height); y0 += rowsPerStrip, ++s) {
+    // Bands of whole strips, rendered and encoded in parallel, written in order.
+    const int stripsPerBand = std::max(1, 128 / rowsPerStrip);
+    const int bandRows = rowsPerStrip * stripsPerBand;
+    const size_t rowValues = size_t(width) * 4;
+    std::vector<float> linear(rowValues * size_t(bandRows));
+    std::vector<uint16_t> encoded(rowValues * size_t(bandRows));
+    uint32_t strip = 0;
+    for (int y0 = 0; y0 < height; y0 += bandRows) {
         checkCancelled(stop);
-        const uint32_t rows = std::min(rowsPerStrip, uint32_t(height) - y0);
-        for (uint32_t r = 0; r < rows; ++r)
-            film_interim::encodeSrgb16Row(print.row(int(y0 + r)), width, strip.data() + size_t(r) * width * 4);
-        errno = 0;
-        if (TIFFWriteEncodedStrip(tiff, s, strip.data(), tmsize_t(size_t(rows) * width * 8)) < 0)
-            throwWriteError(path);
+        const int rowsInBand = std::min(bandRows, height - y0);
+        parallelRows(rowsInBand, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                rows(y0 + r, linear.data() + rowValues * size_t(r));
+                encodeSRGB16Row(linear.data() + rowValues * size_t(r), width, encoded.data() + rowValues * size_t(r));
+            }
+        });
+        for (int r = 0; r < rowsInBand; r += rowsPerStrip, ++strip) {
+            const int n = std::min(rowsPerStrip, rowsInBand - r);
+            errno = 0;
+            if (TIFFWriteEncodedStrip(tiff, strip, encoded.data() + rowValues * size_t(r),
+                                      tmsize_t(rowValues * size_t(n) * 2)) < 0)
+                throwWriteError(path);
+        }
     }
     errno = 0;
     if (!TIFFWriteDirectory(tiff)) throwWriteError(path);
@@ -187,6 +201,14 @@ FilmMetadata readFilmMetadata(const fs::path& path) {
 
 void writeFilmTiff(const ImageF& print, const FilmMetadata& metadata, const fs::path& destination,
                    std::stop_token stop) {
+    writeFilmTiff(
+        print.width(), print.height(),
+        [&](int y, float* rgba) { std::copy_n(print.row(y), size_t(print.width()) * 4, rgba); }, metadata,
+        destination, stop);
+}
+
+void writeFilmTiff(int width, int height, const FilmRowSource& rows, const FilmMetadata& metadata,
+                   const fs::path& destination, std::stop_token stop) {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     TemporaryFile temp(destination.parent_path() / (".kerravine-" + uuid.toStdString() + ".tif"));
     const int fd = ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -196,9 +218,9 @@ void writeFilmTiff(const ImageF& print, const FilmMetadata& metadata, const fs::
         temp.release();  // nothing was created
         throw FileError(err, path);
     }
-    writePixels(print, fd, temp.path(), stop);
+    writePixels(width, height, rows, fd, temp.path(), stop);
     checkCancelled(stop);
-    writeMetadata(temp.path(), metadata, print.width(), print.height());
+    writeMetadata(temp.path(), metadata, width, height);
     checkCancelled(stop);
     placeNoReplace(temp.path(), destination);
     temp.release();

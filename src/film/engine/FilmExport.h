@@ -18,6 +18,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 
 namespace kerravine {
@@ -40,10 +41,16 @@ FilmMetadata readFilmMetadata(const std::filesystem::path& path);
 // Keeps only what may travel into the exported file.
 FilmMetadata filteredMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp);
 
-// Writes the print (linear sRGB) and places it at `destination`, which must not exist; a file
-// that appears there meanwhile is left alone and the placing fails with EEXIST. Every failure
-// and a cancellation remove the temporary file. Throws FileError, Error (Exiv2's message) or
+// Fills row y of the print: width RGBA floats, linear sRGB. Called from several threads at
+// once for different rows.
+using FilmRowSource = std::function<void(int y, float* rgba)>;
+
+// Writes the print and places it at `destination`, which must not exist; a file that appears
+// there meanwhile is left alone and the placing fails with EEXIST. Every failure and a
+// cancellation remove the temporary file. Throws FileError, Error (Exiv2's message) or
 // Cancelled.
+void writeFilmTiff(int width, int height, const FilmRowSource& rows, const FilmMetadata& metadata,
+                   const std::filesystem::path& destination, std::stop_token stop);
 void writeFilmTiff(const ImageF& print, const FilmMetadata& metadata, const std::filesystem::path& destination,
                    std::stop_token stop);
 

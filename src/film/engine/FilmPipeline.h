@@ -2,13 +2,21 @@
 //
 //   FilmPipeline pipeline;
 //   ImageF print = pipeline.run(source, settings.validated(), grainSeed(path), stop);
+//   // or, streaming the print row by row (an export):
+//   FilmNegative n = pipeline.develop(std::move(sourcePtr), settings.validated(), seed, stop);
+//   FilmPipelineKernels::printRow(n.density, y, n.print, rgba);
 //
-// Input and output are linear sRGB RGBA (alpha 1), same size. The optics of each stock and
-// paper (spectral model, three lookup cubes, curve table) are built once and kept; at most
-// eight exist. Not thread-safe: the render engine runs one render at a time.
+// Input and output are linear sRGB RGBA (alpha 1), same size. Stages: chromaticity, exposure
+// cube and gain; halation; development (with interlayer coupling when colour separation is
+// on and the stock is not monochrome); grain; negative cube, paper curve, paper cube. The
+// optics of each stock and paper (spectral model, three cubes, curve table) are built once
+// and kept; at most eight exist. Not thread-safe: the render engine runs one render at a time.
 #pragma once
 
+#include "film/engine/FilmGrain.h"
+#include "film/engine/FilmPipelineKernels.h"
 #include "film/engine/FilmSettings.h"
+#include "film/engine/FilmSpectralModel.h"
 #include "film/engine/ImageF.h"
 
 #include <cstdint>
@@ -17,15 +25,26 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace kerravine {
+
+// The developed negative and what printing it needs (pointing into the pipeline's optics,
+// which live as long as the pipeline).
+struct FilmNegative {
+    FilmPlanes density;
+    FilmPrintStage print;
+};
 
 class FilmPipeline {
 public:
     FilmPipeline();
     ~FilmPipeline();
 
-    // Throws Cancelled, FilmRenderError or the spatial effects' errors.
+    // The source is let go once the exposure is computed (freed when the caller holds no other
+    // reference). Throws Cancelled, the cubes' errors or FilmSpatialException.
+    FilmNegative develop(std::shared_ptr<const ImageF> source, const FilmSettings& validated, uint32_t seed,
+                         std::stop_token stop);
     ImageF run(const ImageF& source, const FilmSettings& validated, uint32_t seed, std::stop_token stop);
 
     // The keys ("portra400/glossy") of the optics built so far, in key order.
@@ -41,5 +60,10 @@ private:
 // The photo's grain seed: the first four bytes, big-endian, of the SHA-256 of its path with
 // symbolic links resolved, so a link and its target grain alike.
 uint32_t grainSeed(const std::filesystem::path& path);
+
+// The stock's grain: the material profile's where there is one, else the stock's radii
+// (color100 0.6/0.5/0.45, color400 1.1/0.95/0.8, mono400 2 µm, monochrome), cv 0.35 and the
+// model's grain density; correlation 0.35 always.
+FilmGrainParameters grainParameters(const FilmSpectralModel& model);
 
 }  // namespace kerravine

@@ -1,6 +1,6 @@
 #include "film/engine/FilmRawSource.h"
 
-#include "film/engine/FilmInterimOps.h"
+#include "film/engine/FilmImageOps.h"
 #include "film/engine/FilmRenderError.h"
 #include "platform/Errors.h"
 #include "platform/image/RawDevelopment.h"
@@ -91,7 +91,7 @@ public:
             const QSize fitted = fitLongSide(QSize(source.image.width(), source.image.height()), kPreviewSourceLimit);
             if (fitted != QSize(source.image.width(), source.image.height())) {
                 checkCancelled(stop);
-                source.image = film_interim::resize(source.image, fitted.width(), fitted.height());
+                source.image = resizeLanczos3(source.image, fitted.width(), fitted.height());
             }
         }
         return source;

@@ -1,7 +1,7 @@
 #include "film/engine/FilmRenderEngine.h"
 
 #include "film/engine/FilmExport.h"
-#include "film/engine/FilmInterimOps.h"
+#include "film/engine/FilmImageOps.h"
 #include "film/engine/FilmPipeline.h"
 #include "film/engine/FilmRawSource.h"
 #include "platform/SerialExecutor.h"
@@ -31,11 +31,11 @@ QImage previewBitmap(const ImageF& image) {
     const QSize size(image.width(), image.height());
     const QSize fitted = fitLongSide(size, kPreviewLimit);
     ImageF reduced;
-    if (fitted != size) reduced = film_interim::resize(image, fitted.width(), fitted.height());
+    if (fitted != size) reduced = resizeLanczos3(image, fitted.width(), fitted.height());
     const ImageF& shown = fitted != size ? reduced : image;
     QImage out(fitted, QImage::Format_RGBX8888);
     if (out.isNull()) throw FilmRenderError(FilmRenderError::unavailable);
-    for (int y = 0; y < fitted.height(); ++y) film_interim::encodeSrgb8Row(shown.row(y), fitted.width(), out.scanLine(y));
+    for (int y = 0; y < fitted.height(); ++y) encodeSRGB8Row(shown.row(y), fitted.width(), out.scanLine(y));
     return out;
 }
 
@@ -165,9 +165,13 @@ void FilmRenderEngine::State::exportSync(const fs::path& source, const FilmSetti
     fs::path resolvedPath;
     Input input = load(source, false, resolvedPath, stop);
     const FilmMetadata metadata = readFilmMetadata(resolvedPath);
-    ImageF print = pipeline.run(*input.image, settings.validated(), grainSeed(resolvedPath), stop);
-    input.image.reset();
-    writeFilmTiff(print, metadata, target, stop);
+    // The print is streamed into the file band by band; the full-size source goes after pass A.
+    const FilmNegative negative =
+        pipeline.develop(std::move(input.image), settings.validated(), grainSeed(resolvedPath), stop);
+    writeFilmTiff(
+        negative.density.width(), negative.density.height(),
+        [&](int y, float* rgba) { FilmPipelineKernels::printRow(negative.density, y, negative.print, rgba); },
+        metadata, target, stop);
 }
 
 FilmRenderEngine& FilmRenderEngine::shared() {

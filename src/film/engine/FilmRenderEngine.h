@@ -17,6 +17,7 @@
 // the image source and is named here too.
 #pragma once
 
+#include "film/engine/FilmRawSource.h"
 #include "film/engine/FilmRenderError.h"
 #include "film/engine/FilmSettings.h"
 #include "platform/Background.h"
@@ -34,8 +35,6 @@
 #include <stop_token>
 
 namespace kerravine {
-
-class FilmRawDeveloper;
 
 struct FilmPreview {
     QImage image;        // the film rendering, Format_RGBX8888, sRGB

@@ -122,8 +122,9 @@ TEST_F(FilmRenderEngineTest, PreviewOfTurnedPhotoIsUpright) {
 }
 
 TEST_F(FilmRenderEngineTest, PreviewIsAtMost1600AndMatchesOriginal) {
-    const FilmPreview p = preview(dng("big.dng", DngSpec{.width = 3600, .height = 2400}));
-    EXPECT_EQ(p.originalSize, QSize(3600, 2400));
+    // 1600 / 2156 · 2156 is just below 1600 in doubles: the size is computed in integers.
+    const FilmPreview p = preview(dng("big.dng", DngSpec{.width = 2156, .height = 1437}));
+    EXPECT_EQ(p.originalSize, QSize(2156, 1437));
     EXPECT_EQ(p.image.size(), QSize(1600, 1066));
     EXPECT_EQ(p.original.size(), QSize(1600, 1066));
     // A mid-grey scene: linear 0.18 is 118 in sRGB, up to the pixels' borders.

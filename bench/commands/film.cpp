@@ -1,0 +1,81 @@
+// kerravine-bench film RAW_FILE OUT_TIFF [--preview]: renders RAW_FILE with the default film
+// settings, as a full-resolution 16-bit TIFF export, or with --preview as the preview (written
+// as PNG to OUT_TIFF) followed by a second, warm preview of the unchanged file. The RAW
+// development alone (the part dcraw_emu also does) is timed first as develop_seconds.
+#include "Bench.h"
+
+#include "film/engine/FilmRenderEngine.h"
+
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <iostream>
+
+namespace kerravine::bench {
+namespace {
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+int runFilm(const Args& args) {
+    const Args pos = positional(args);
+    if (pos.size() != 2) {
+        std::cerr << "usage: kerravine-bench film RAW_FILE OUT_TIFF [--preview]\n";
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    const fs::path source = fs::absolute(pos[0]), out = fs::absolute(pos[1]);
+    FilmRenderEngine engine;
+    const bool preview = flag(args, "--preview");
+    try {
+        const Stopwatch develop;
+        makeLibRawDeveloper()->develop(fs::canonical(source), preview, {});
+        const double developSeconds = develop.seconds();
+        if (preview) {
+            const Stopwatch cold;
+            const FilmPreview p = engine.preview(source, FilmSettings{}).get();
+            const double coldSeconds = cold.seconds();
+            const Stopwatch warm;
+            engine.preview(source, FilmSettings{}).get();
+            const double warmSeconds = warm.seconds();
+            if (!p.image.save(QString::fromStdString(out.string()), "PNG")) {
+                std::cerr << "film: cannot write " << out << "\n";
+                return 1;
+            }
+            print({{"width", p.image.width()},
+                   {"height", p.image.height()},
+                   {"seconds", coldSeconds},
+                   {"warm_seconds", warmSeconds},
+                   {"develop_seconds", developSeconds},
+                   {"peak_mb", peakMegabytes()}});
+            return 0;
+        }
+        const Stopwatch watch;
+        engine.exportTo(source, FilmSettings{}, QUrl::fromLocalFile(QString::fromStdString(out.string()))).get();
+        const double seconds = watch.seconds();
+        uint32_t width = 0, height = 0;
+        if (TIFF* t = TIFFOpen(out.c_str(), "r")) {
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+            TIFFClose(t);
+        }
+        print({{"width", width},
+               {"height", height},
+               {"seconds", seconds},
+               {"develop_seconds", developSeconds},
+               {"peak_mb", peakMegabytes()}});
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "film: " << errorDescription(e) << "\n";
+        return 1;
+    }
+}
+
+const bool registered = registerCommand("film", "RAW_FILE OUT_TIFF [--preview]", &runFilm);
+
+}  // namespace
+}  // namespace kerravine::bench
