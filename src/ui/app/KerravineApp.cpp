@@ -9,6 +9,7 @@
 #include "ui/main/ThumbnailSource.h"
 #include "ui/main/WindowServices.h"
 #include "ui/review/CompareView.h"
+#include "ui/review/FullscreenPhotoController.h"
 #include "ui/review/PhotoDetailsController.h"
 #include "ui/review/PhotoViewers.h"
 
@@ -40,6 +41,7 @@ KerravineApp::KerravineApp(std::filesystem::path sessionLocation, QObject* paren
 
 KerravineApp::~KerravineApp() {
     // The viewers read the model and the services below; they go first.
+    FullscreenPhotoController::shared()->discard();
     PhotoDetailsController::shared()->discard();
     window_.reset();
     model_.reset();

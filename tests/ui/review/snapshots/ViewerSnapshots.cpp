@@ -1,9 +1,13 @@
 // kerravine-viewer-snapshots OUTDIR: writes states of the Details panel, the rename sheet and
 // the full-screen viewer to PNG files.
+#include "../ReviewFixture.h"
 #include "../ViewerFixture.h"
 
 #include "ui/main/Symbols.h"
 #include "ui/review/PhotoDetailsController.h"
+#include "ui/review/FullscreenPhotoState.h"
+#include "ui/review/FullscreenPhotoView.h"
+#include "ui/review/OriginalPane.h"
 #include "ui/review/PhotoDetailsView.h"
 #include "ui/review/RenamePhotoView.h"
 
@@ -54,6 +58,37 @@ void detailsPanel() {
     sheet->reject();
 }
 
+void hover(QWidget* w) {
+    const QPointF at = QRectF(w->rect()).center();
+    QEnterEvent enter(at, at, w->mapToGlobal(at));
+    QCoreApplication::sendEvent(w, &enter);
+}
+
+void viewer() {
+    test::PaintedOriginals originals;
+    PhotoList photos;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
+        photos.append(test::photoNamed(name, 3000, 2000));
+        originals.add(name.toStdString(), test::FakeThumbnails::picture(photos.back().url).scaled(1500, 1000));
+    }
+    FullscreenPhotoState state(photos, 1);
+    FullscreenPhotoView view(&state, [] {}, nullptr, &originals.queue);
+    view.resize(1200, 800);
+    view.show();
+    test::waitUntil([&] { return view.pane()->state() == OriginalPane::State::shown; });
+    save(view, QStringLiteral("viewer-fit"));
+    hover(view.nextStrip());
+    hover(view.closeButton());
+    save(view, QStringLiteral("viewer-hover-next-and-close"));
+    state.setZoom(3);
+    state.setCenter({0.8, 0.3});
+    save(view, QStringLiteral("viewer-zoom-3"));
+    state.move(+1);
+    hover(view.previousStrip());
+    save(view, QStringLiteral("viewer-last-photo"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,5 +96,6 @@ int main(int argc, char** argv) {
         outDir = dir;
         symbols::setBundledOnly(true);
         detailsPanel();
+        viewer();
     });
 }
