@@ -2,12 +2,14 @@
 
 #include "platform/Errors.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 
 namespace kerravine::bench {
 
@@ -15,6 +17,7 @@ namespace {
 struct Entry {
     const char* usage;
     Command fn;
+    bool widgets = false;
 };
 std::map<std::string, Entry>& registry() {
     static std::map<std::string, Entry> r;
@@ -24,6 +27,11 @@ std::map<std::string, Entry>& registry() {
 
 bool registerCommand(const char* name, const char* usage, Command fn) {
     registry()[name] = Entry{usage, fn};
+    return true;
+}
+
+bool registerWidgetCommand(const char* name, const char* usage, Command fn) {
+    registry()[name] = Entry{usage, fn, true};
     return true;
 }
 
@@ -59,9 +67,11 @@ Args positional(const Args& args, const std::vector<std::string>& optionsWithVal
 
 int main(int argc, char** argv) {
     using namespace kerravine::bench;
-    QCoreApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
     auto& r = registry();
+    const bool widgets = argc >= 2 && r.count(argv[1]) && r[argv[1]].widgets;
+    if (widgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    std::setlocale(LC_NUMERIC, "C");
     if (argc < 2 || r.find(argv[1]) == r.end()) {
         std::cerr << "usage: kerravine-bench COMMAND ...\n";
         for (const auto& [name, e] : r) std::cerr << "  kerravine-bench " << name << " " << e.usage << "\n";

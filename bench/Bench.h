@@ -18,6 +18,9 @@ using Args = std::vector<std::string>;  // arguments after the command name
 using Command = int (*)(const Args&);
 
 bool registerCommand(const char* name, const char* usage, Command fn);
+// A command that shows widgets: it runs under a QApplication (offscreen unless
+// QT_QPA_PLATFORM says otherwise) instead of a QCoreApplication.
+bool registerWidgetCommand(const char* name, const char* usage, Command fn);
 
 void print(const nlohmann::json& result);
 

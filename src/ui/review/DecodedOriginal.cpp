@@ -11,17 +11,25 @@ namespace kerravine {
 
 QImage halve(const QImage& image) {
     const int w = image.width(), h = image.height();
-    QImage out((w + 1) / 2, (h + 1) / 2, image.format());
+    const int ow = (w + 1) / 2, oh = (h + 1) / 2;
+    QImage out(ow, oh, image.format());
     if (out.isNull()) throw std::bad_alloc();
-    tbb::parallel_for(tbb::blocked_range<int>(0, out.height(), 64), [&](const tbb::blocked_range<int>& rows) {
+    const uchar* src = image.constBits();
+    const qsizetype srcStride = image.bytesPerLine();
+    uchar* dst = out.bits();
+    const qsizetype dstStride = out.bytesPerLine();
+    const int pairs = w / 2;  // columns with two source pixels
+    tbb::parallel_for(tbb::blocked_range<int>(0, oh, 32), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y < rows.end(); ++y) {
-            const auto* a = image.constScanLine(2 * y);
-            const auto* b = image.constScanLine(std::min(2 * y + 1, h - 1));
-            auto* d = out.scanLine(y);
-            for (int x = 0; x < out.width(); ++x) {
-                const int x0 = 8 * x, x1 = 2 * x + 1 < w ? x0 + 4 : x0;
+            const uchar* a = src + qsizetype(2 * y) * srcStride;
+            const uchar* b = src + qsizetype(std::min(2 * y + 1, h - 1)) * srcStride;
+            uchar* d = dst + qsizetype(y) * dstStride;
+            for (int i = 0; i < pairs * 8; i += 8, d += 4)
                 for (int c = 0; c < 4; ++c)
-                    d[4 * x + c] = uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
+                    d[c] = uchar((a[i + c] + a[i + 4 + c] + b[i + c] + b[i + 4 + c] + 2) >> 2);
+            if (pairs < ow) {  // an odd width's last column
+                const int i = pairs * 8;
+                for (int c = 0; c < 4; ++c) d[c] = uchar((a[i + c] + b[i + c] + 1) >> 1);
             }
         }
     });
