@@ -20,7 +20,8 @@ namespace {
 
 constexpr int kGrainModes = 64;
 constexpr std::size_t kCacheEntries = 8;
-constexpr int kTile = 64;  // columns per tile: the tile's column factors stay in L2
+constexpr int kTile = 64;      // columns per tile: one tile's column factors (≤ 98 KB) stay in L2
+constexpr int kBandRows = 32;  // rows that share each tile's column factors while they are cached
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
@@ -135,6 +136,28 @@ public:
             const float* ca = &ca_[cm * std::size_t(width_) + std::size_t(x0)];
             const float* sa = &sa_[cm * std::size_t(width_) + std::size_t(x0)];
             accumulateWave(out, ca, sa, p[cm], q[cm], n);
+        }
+    }
+
+    // Calls fn(y, c, x0, n, noise) for every row in [y0, y1), channel and tile of n ≤ kTile
+    // columns. Rows go in bands, tile by tile, so a tile's column factors are read from cache by
+    // every row of the band instead of streaming the whole table once per row.
+    template <typename Fn>
+    void forEachTile(int y0, int y1, Fn&& fn) const {
+        const std::size_t count = rowFactorCount();
+        std::vector<float> p(count * kBandRows), q(count * kBandRows);
+        float noise[kTile];
+        for (int b0 = y0; b0 < y1; b0 += kBandRows) {
+            const int b1 = std::min(y1, b0 + kBandRows);
+            for (int y = b0; y < b1; ++y) rowFactors(y, &p[std::size_t(y - b0) * count], &q[std::size_t(y - b0) * count]);
+            for (int x0 = 0; x0 < width_; x0 += kTile) {
+                const int n = std::min(kTile, width_ - x0);
+                for (int y = b0; y < b1; ++y)
+                    for (int c = 0; c < channels_; ++c) {
+                        tile(c, &p[std::size_t(y - b0) * count], &q[std::size_t(y - b0) * count], x0, n, noise);
+                        fn(y, c, x0, n, noise);
+                    }
+            }
         }
     }
 
@@ -257,13 +280,9 @@ FilmPlanes grainNoise(const FilmGrainField& field, const Vec3d& footprint, int w
     const SeparableNoise noise(waves, footprint, 3, width);
     FilmPlanes out(width, height);
     parallelRows(height, [&](int y0, int y1) {
-        std::vector<float> pf(noise.rowFactorCount()), qf(noise.rowFactorCount());
-        for (int y = y0; y < y1; ++y) {
-            noise.rowFactors(y, pf.data(), qf.data());
-            for (int x0 = 0; x0 < width; x0 += kTile)
-                for (int c = 0; c < 3; ++c)
-                    noise.tile(c, pf.data(), qf.data(), x0, std::min(kTile, width - x0), out[std::size_t(c)].row(y) + x0);
-        }
+        noise.forEachTile(y0, y1, [&](int y, int c, int x0, int n, const float* values) {
+            std::copy_n(values, n, out[std::size_t(c)].row(y) + x0);
+        });
     });
     return out;
 }
@@ -300,7 +319,7 @@ bool applyGrain(FilmPlanes& density, double densityScale, const Vec3d& minimumDe
     // A monochrome field is the same in every channel: evaluate it once.
     const int channels = p.isMonochrome ? 1 : 3;
     const SeparableNoise noise(kernel->waves, footprint, channels, width);
-    const float scale = float(densityScale), amountF = float(strength);
+    const float scale = float(densityScale), inverseScale = float(1 / densityScale), amountF = float(strength);
     float low[3], high[3];
     for (std::size_t c = 0; c < 3; ++c) {
         low[c] = float(minimumDensity[c]);
@@ -309,27 +328,22 @@ bool applyGrain(FilmPlanes& density, double densityScale, const Vec3d& minimumDe
 
     parallelRows(height, [&](int y0, int y1) {
         checkCancelled(stop);
-        std::vector<float> pf(noise.rowFactorCount()), qf(noise.rowFactorCount());
-        float acc[kTile];
-        for (int y = y0; y < y1; ++y) {
-            noise.rowFactors(y, pf.data(), qf.data());
-            for (int x0 = 0; x0 < width; x0 += kTile) {
-                const int n = std::min(kTile, width - x0);
-                for (std::size_t c = 0; c < 3; ++c) {
-                    if (c < std::size_t(channels)) noise.tile(int(c), pf.data(), qf.data(), x0, n, acc);
-                    float* row = density[c].row(y) + x0;
-                    const auto& table = kernel->deviation[c];
-                    for (int i = 0; i < n; ++i) {
-                        const float v = row[i];
-                        const float d = v * scale;
-                        const float room = std::fmax(0.0f, std::fmin(d - low[c], high[c] - d));
-                        const float change = std::clamp(acc[i] * tableAt(table, v) * amountF, -room, room);
-                        // v + change/scale rather than (d + change)/scale: exact when change is 0.
-                        row[i] = v + change / scale;
-                    }
+        noise.forEachTile(y0, y1, [&](int y, int noiseChannel, int x0, int n, const float* values) {
+            // A monochrome field's one channel of noise serves all three layers.
+            const std::size_t first = std::size_t(noiseChannel), last = channels == 1 ? 3 : first + 1;
+            for (std::size_t c = first; c < last; ++c) {
+                float* row = density[c].row(y) + x0;
+                const auto& table = kernel->deviation[c];
+                for (int i = 0; i < n; ++i) {
+                    const float v = row[i];
+                    const float d = v * scale;
+                    const float room = std::fmax(0.0f, std::fmin(d - low[c], high[c] - d));
+                    const float change = std::clamp(values[i] * tableAt(table, v) * amountF, -room, room);
+                    // v + change/scale rather than (d + change)/scale: exact when change is 0.
+                    row[i] = v + change * inverseScale;
                 }
             }
-        }
+        });
     });
     return true;
 }
