@@ -1,0 +1,104 @@
+#include "film/editor/FilmEditStore.h"
+
+#include "film/editor/FilmEditSettings.h"
+#include "platform/Files.h"
+
+#include <QString>
+
+namespace kerravine {
+
+namespace fs = std::filesystem;
+
+// Far above any real adjustments file; a larger one is refused rather than read into memory.
+static constexpr uint64_t kMaxFilmEditsBytes = uint64_t(256) << 20;
+
+SourceChangedError::SourceChangedError() : Error("Kerravine.FilmEditStoreError", 0, kSourceChangedText) {}
+
+FilmEditStore::FilmEditStore(fs::path fileURL, StampReader readStamp)
+    : fileURL_(std::move(fileURL)), readStamp_(std::move(readStamp)) {
+    if (!readStamp_) readStamp_ = [](const fs::path& p) { return FingerprintStamp::read(p); };
+}
+
+fs::path FilmEditStore::locationBeside(const fs::path& sessionFile) {
+    return fs::absolute(sessionFile).parent_path() / "film-edits.json";
+}
+
+fs::path FilmEditStore::canonicalPath(const fs::path& path) {
+    std::error_code ec;
+    fs::path normal = path.lexically_normal();
+    fs::path resolved = fs::weakly_canonical(normal, ec);
+    return ec ? normal : resolved;
+}
+
+FingerprintStamp FilmEditStore::stampOf(const fs::path& canonical) const { return readStamp_(canonical); }
+
+const FilmEditsDocument& FilmEditStore::read() {
+    if (document_) return *document_;
+    std::string bytes;
+    try {
+        bytes = readRegularFile(fileURL_, kMaxFilmEditsBytes);
+    } catch (const FileError& e) {
+        if (!e.isMissing()) throw;
+        document_.emplace();
+        return *document_;
+    }
+    // Nothing is cached when decoding fails, so the next call reads the file again.
+    document_ = decodeFilmEdits(bytes);
+    return *document_;
+}
+
+FilmEditSnapshot FilmEditStore::loadForEditing(const fs::path& photo) {
+    const fs::path canonical = canonicalPath(photo);
+    FilmEditSnapshot snapshot{defaultEditorSettings(), stampOf(canonical), std::nullopt};
+    try {
+        const FilmEditsDocument& doc = read();
+        const auto it = doc.photos.find(canonical.native());
+        if (it != doc.photos.end() && it->second.stamp.matches(snapshot.stamp))
+            snapshot.settings = validatedForEditing(it->second.settings);
+    } catch (const std::exception& e) {
+        snapshot.persistenceWarning = errorDescription(e);
+    }
+    return snapshot;
+}
+
+void FilmEditStore::validateSource(const fs::path& photo, const FingerprintStamp& expected) {
+    // Canonical like the load, so a photo opened through a link compares with its target's stamp.
+    if (stampOf(canonicalPath(photo)) != expected) throw SourceChangedError();
+}
+
+void FilmEditStore::save(const FilmSettings& settings, const fs::path& photo, const FingerprintStamp& expected) {
+    const fs::path canonical = canonicalPath(photo);
+    if (stampOf(canonical) != expected) throw SourceChangedError();
+    FilmEditsDocument copy = read();
+    copy.photos[canonical.native()] = FilmEditsEntry{validatedForEditing(settings), expected};
+    write(copy, canonical, expected);
+}
+
+void FilmEditStore::move(const fs::path& from, const fs::path& to) {
+    const fs::path source = canonicalPath(from);
+    const fs::path target = canonicalPath(to);
+    if (source == target) return;
+    const FilmEditsDocument& doc = read();
+    const auto it = doc.photos.find(source.native());
+    if (it == doc.photos.end()) return;
+    FilmEditsDocument copy = doc;
+    copy.photos[target.native()] = it->second;
+    copy.photos.erase(source.native());
+    const std::string bytes = encodeFilmEdits(copy);
+    writeAtomically(fileURL_, bytes, 0700);
+    document_ = std::move(copy);
+}
+
+void FilmEditStore::write(const FilmEditsDocument& copy, const fs::path& canonical, const FingerprintStamp& expected) {
+    // The key must read back: a path that is not UTF-8 would make the whole file unreadable.
+    const QByteArray key = QByteArray::fromStdString(canonical.native());
+    if (QString::fromUtf8(key).toUtf8() != key)
+        throw Error(kFilmEditsDomain, 3, "The photo’s path cannot be stored in the adjustments file.");
+    const std::string bytes = encodeFilmEdits(copy);
+    // A change of the photo while the file was prepared makes the save fail without writing.
+    if (stampOf(canonical) != expected) throw SourceChangedError();
+    writeAtomically(fileURL_, bytes, 0700);
+    document_ = copy;
+}
+
+}  // namespace kerravine
