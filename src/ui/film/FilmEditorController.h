@@ -1,0 +1,58 @@
+// FilmEditorController: opens and tracks the film editor windows, one per photo file.
+//
+//   FilmEditorController editors(store, engine, scheduler, &revealer);
+//   editors.show(photo);       // RAW only; an open window of the same file comes forward
+//   editors.closeAll();        // at quit: every model closes and queues its last save
+//
+// Windows are keyed by the photo's canonical path (the adjustments store's key), so a link
+// and its target share a window. A closing window is forgotten and its model closed; both are
+// deleted later, the window first. GUI thread only.
+#pragma once
+
+#include "records/Photo.h"
+
+#include <QObject>
+
+#include <map>
+#include <string>
+
+namespace kerravine {
+
+class FileRevealer;
+class FilmEditService;
+class FilmEditorModel;
+class FilmEditorWindow;
+class FilmRenderService;
+class Scheduler;
+
+class FilmEditorController : public QObject {
+    Q_OBJECT
+public:
+    FilmEditorController(FilmEditService& store, FilmRenderService& engine, Scheduler& scheduler,
+                         FileRevealer* revealer, QObject* parent = nullptr);
+    ~FilmEditorController() override;
+
+    void show(const Photo& photo);
+    // Closes the editor of this file, if one is open (a rename makes its path stale).
+    void closeEditor(const FileUrl& photo);
+    void closeAll();
+
+    size_t editorCount() const { return editors_.size(); }
+    FilmEditorWindow* windowFor(const FileUrl& photo) const;
+
+private:
+    struct Editor {
+        FilmEditorWindow* window;
+        FilmEditorModel* model;
+    };
+    static std::string keyOf(const FileUrl& photo);
+    void windowClosing(FilmEditorWindow* window);
+
+    FilmEditService& store_;
+    FilmRenderService& engine_;
+    Scheduler& scheduler_;
+    FileRevealer* revealer_;
+    std::map<std::string, Editor> editors_;
+};
+
+}  // namespace kerravine

@@ -1,0 +1,88 @@
+#include "ui/film/FilmEditorWindow.h"
+
+#include "film/editor/FilmEditorModel.h"
+#include "ui/film/FilmEditorView.h"
+#include "ui/main/Theme.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kerravine {
+
+FileDialogExportPicker::~FileDialogExportPicker() {
+    if (dialog_) dialog_->deleteLater();
+}
+
+std::filesystem::path FileDialogExportPicker::withTiffSuffix(const QString& chosen) {
+    const QString suffix = QFileInfo(chosen).suffix().toLower();
+    const QString path = (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) ? chosen
+                                                                                               : chosen + QStringLiteral(".tif");
+    return std::filesystem::path(path.toStdString());
+}
+
+void FileDialogExportPicker::open(const QString& suggestedName,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) {
+    if (dialog_) dialog_->deleteLater();
+    auto* d = new QFileDialog(window_, QStringLiteral("Export Photo"));
+    dialog_ = d;
+    d->setWindowModality(Qt::WindowModal);
+    d->setAcceptMode(QFileDialog::AcceptSave);
+    d->setFileMode(QFileDialog::AnyFile);
+    d->setNameFilter(QStringLiteral("TIFF image (*.tif *.tiff)"));
+    d->setDefaultSuffix(QStringLiteral("tif"));
+    d->setLabelText(QFileDialog::Accept, QStringLiteral("Export"));
+    d->selectFile(suggestedName);
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [done, answered](std::optional<std::filesystem::path> p) {
+        if (*answered) return;
+        *answered = true;
+        done(std::move(p));
+    };
+    QObject::connect(d, &QFileDialog::finished, d, [d, finish](int result) {
+        const QStringList files = d->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty()) finish(withTiffSuffix(files.front()));
+        else finish(std::nullopt);
+        d->deleteLater();
+    });
+    d->open();
+}
+
+void FileDialogExportPicker::cancel() {
+    if (dialog_) dialog_->reject();
+}
+
+FilmEditorWindow::FilmEditorWindow(FilmEditorModel& model, FileRevealer* revealer, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model) {
+    setWindowTitle(QStringLiteral("Film"));
+    setLocale(QLocale(QLocale::English));
+    QPalette p = palette();
+    p.setColor(QPalette::Highlight, theme::accent());
+    setPalette(p);
+    resize(1100, 760);
+    setMinimumSize(900, 640);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new FilmEditorView(model, revealer);
+    layout->addWidget(view_);
+    picker_ = std::make_unique<FileDialogExportPicker>(this);
+    model_.setExportPicker(picker_.get());
+}
+
+FilmEditorWindow::~FilmEditorWindow() { model_.setExportPicker(nullptr); }
+
+void FilmEditorWindow::centerOnScreen() {
+    QScreen* s = screen();
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void FilmEditorWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    Q_EMIT aboutToClose(this);
+}
+
+}  // namespace kerravine

@@ -1,0 +1,102 @@
+#include "film/editor/FakeFilmServices.h"
+#include "film/editor/FilmEditorModel.h"
+#include "platform/Scheduler.h"
+#include "support/TestUtil.h"
+#include "ui/film/FilmEditorController.h"
+#include "ui/film/FilmEditorView.h"
+#include "ui/film/FilmEditorWindow.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kerravine {
+namespace {
+
+Photo photoAt(const std::filesystem::path& p) {
+    Photo photo;
+    photo.url = *FileUrl::fromFsPath(p);
+    return photo;
+}
+
+class FilmEditorControllerTest : public ::testing::Test {
+protected:
+    test::FakeEditStore store;
+    test::FakeRenderer engine;
+    ManualScheduler clock;
+    FilmEditorController editors{store, engine, clock, nullptr};
+};
+
+TEST_F(FilmEditorControllerTest, OnlyRawPhotosOpen) {
+    for (const char* name : {"/p/a.jpg", "/p/a.HEIC", "/p/a.png", "/p/noext"}) editors.show(photoAt(name));
+    EXPECT_EQ(editors.editorCount(), 0u);
+    editors.show(photoAt("/p/a.RAF"));
+    editors.show(photoAt("/p/b.raf"));
+    EXPECT_EQ(editors.editorCount(), 2u);
+}
+
+TEST_F(FilmEditorControllerTest, OneWindowPerFileAndItIsNotRestarted) {
+    editors.show(photoAt("/p/a.CR3"));
+    editors.show(photoAt("/p/./x/../a.CR3"));
+    EXPECT_EQ(editors.editorCount(), 1u);
+    EXPECT_EQ(store.loads, 1);
+    FilmEditorWindow* w = editors.windowFor(*FileUrl::fromPath("/p/a.CR3"));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Film"));
+    EXPECT_EQ(w->minimumSize(), QSize(900, 640));
+    EXPECT_EQ(w->size(), QSize(1100, 760));
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(FilmEditorControllerTest, ALinkAndItsTargetShareAWindow) {
+    test::TempDir dir;
+    test::writeFile(dir / "real.DNG", "x");
+    std::filesystem::create_symlink(dir / "real.DNG", dir / "link.DNG");
+    editors.show(photoAt(dir / "link.DNG"));
+    editors.show(photoAt(dir / "real.DNG"));
+    EXPECT_EQ(editors.editorCount(), 1u);
+}
+
+TEST_F(FilmEditorControllerTest, ClosingSavesAndReopeningMakesANewModel) {
+    store.snapshot.stamp = store.current;
+    editors.show(photoAt("/p/a.CR3"));
+    FilmEditorWindow* w = editors.windowFor(*FileUrl::fromPath("/p/a.CR3"));
+    store.replies.runAll();
+    FilmEditorModel* first = &w->model();
+    ASSERT_TRUE(first->loaded());
+    FilmSettings s = first->settings();
+    s.halation = 0.7;
+    first->setSettings(s);
+    QPointer<FilmEditorWindow> guard(w);
+    w->close();
+    EXPECT_EQ(editors.editorCount(), 0u);
+    ASSERT_EQ(store.saves.size(), 1u);
+    EXPECT_EQ(store.saves[0].settings.halation, 0.7);
+    EXPECT_TRUE(test::waitUntil([&] { return guard.isNull(); }));
+    editors.show(photoAt("/p/a.CR3"));
+    EXPECT_EQ(store.loads, 2);
+    EXPECT_EQ(editors.editorCount(), 1u);
+}
+
+TEST_F(FilmEditorControllerTest, ClosingAnUnknownWindowChangesNothing) {
+    editors.show(photoAt("/p/a.CR3"));
+    test::FakeEditStore otherStore;
+    FilmEditorModel stray(photoAt("/p/b.CR3"), otherStore, engine, clock);
+    FilmEditorWindow unknown(stray, nullptr);
+    unknown.show();
+    unknown.close();
+    EXPECT_EQ(editors.editorCount(), 1u);
+}
+
+TEST_F(FilmEditorControllerTest, CloseAllAndCloseEditor) {
+    editors.show(photoAt("/p/a.CR3"));
+    editors.show(photoAt("/p/b.NEF"));
+    editors.closeEditor(*FileUrl::fromPath("/p/a.CR3"));
+    EXPECT_EQ(editors.editorCount(), 1u);
+    EXPECT_FALSE(editors.windowFor(*FileUrl::fromPath("/p/a.CR3")));
+    editors.closeAll();
+    EXPECT_EQ(editors.editorCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kerravine
