@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace kerravine {
 
 KerravineLifecycle::KerravineLifecycle(QObject* parent) : QObject(parent) {
@@ -48,6 +50,7 @@ void KerravineLifecycle::requestQuit(QuitReason reason) {
 
 void KerravineLifecycle::finish() {
     quitting_ = true;
+    for (auto& step : std::exchange(quitSteps_, {})) step();
     if (quit_) quit_();
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace kerravine {
 
@@ -33,6 +34,10 @@ public:
     // What ends the process once the flush is done; default QCoreApplication::exit(0).
     void setQuitFunction(std::function<void()> quit) { quit_ = std::move(quit); }
 
+    // Runs once, after the library flush and just before the event loop ends, in the order
+    // added (the film editors close and their adjustments are written here, bounded).
+    void addQuitStep(std::function<void()> step) { quitSteps_.push_back(std::move(step)); }
+
     // Starts the performance log when KERRAVINE_PERF_OUTPUT is set (once the loop runs).
     void applicationDidFinishLaunching();
 
@@ -48,6 +53,7 @@ private:
     QPointer<QObject> model_;  // a LibraryModel
     SaveFailedHandler saveFailed_;
     std::function<void()> quit_;
+    std::vector<std::function<void()>> quitSteps_;
     bool quitting_ = false;
 };
 

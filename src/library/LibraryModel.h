@@ -212,6 +212,7 @@ Q_SIGNALS:
     void devicesChanged();
     void similarityChanged();    // method, level, groups, failures, progress, running, complete
     void sessionSaved();         // a write finished (success or failure); for tests
+    void photoRenamed(const Photo& from, const Photo& to);  // after the library moved its state
 
 private:
     // `photoURLs` is the set of the session's photo URLs when already built (off the GUI thread).

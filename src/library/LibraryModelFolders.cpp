@@ -255,6 +255,7 @@ void LibraryModel::rename(const Photo& photo, const QString& stem) {
     Q_EMIT thumbnailRevisionChanged();
     setStatus(QStringLiteral("Renamed to ") + newUrl.fileName());
     saveSession();
+    Q_EMIT photoRenamed(photo, renamed);
 }
 
 }  // namespace kerravine

@@ -260,9 +260,14 @@ TEST(Rename, MovesMarkSelectionAndStampToTheNewUrl) {
     ASSERT_TRUE(waitUntil([&] { return !model.marking(); }));
     model.select(p);
     const int64_t revision = model.thumbnailRevision();
+    std::vector<std::pair<Photo, Photo>> told;
+    QObject::connect(&model, &LibraryModel::photoRenamed, [&told](const Photo& a, const Photo& b) { told.emplace_back(a, b); });
     model.rename(p, QStringLiteral("  new name "));
     ASSERT_EQ(model.photos().size(), 1);
     const Photo renamed = model.photos()[0];
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, p);
+    EXPECT_EQ(told[0].second, renamed);
     EXPECT_EQ(renamed.url.fileName(), QStringLiteral("new name.jpg"));
     EXPECT_TRUE(std::filesystem::exists(dir / "new name.jpg"));
     EXPECT_FALSE(std::filesystem::exists(dir / "old.jpg"));
