@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace kerravine {
 
@@ -15,10 +16,28 @@ namespace {
 
 class Writer {
 public:
-    void raw(std::string_view s) { out_ += s; }
+    void begin() {
+        out_ += '{';
+        first_.push_back(true);
+    }
+    void end() {
+        out_ += '}';
+        first_.pop_back();
+    }
+    // Writes the separator and the key; the value follows.
     void key(std::string_view k) {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
         string(k);
         out_ += ':';
+    }
+    void member(std::string_view k, double v) {
+        key(k);
+        number(v);
+    }
+    void member(std::string_view k, std::string_view v) {
+        key(k);
+        string(v);
     }
     void string(std::string_view s) {
         out_ += '"';
@@ -52,7 +71,8 @@ public:
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
         out_.append(buf, r.ptr);
     }
-    void integer(int64_t v) {
+    void integer(std::string_view k, int64_t v) {
+        key(k);
         char buf[32];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
         out_.append(buf, r.ptr);
@@ -61,78 +81,50 @@ public:
 
 private:
     std::string out_;
+    std::vector<bool> first_;
 };
 
+// Keys in sorted (bytewise) order at every level.
 void writeSettings(Writer& w, const FilmSettings& s) {
-    // Keys in sorted order.
-    w.raw("{");
-    w.key("colorSeparation");
-    w.number(s.colorSeparation);
-    w.raw(",");
-    w.key("exposure");
-    w.number(s.exposure);
-    w.raw(",");
-    w.key("format");
-    w.string(rawValue(s.format));
-    w.raw(",");
-    w.key("grain");
-    w.number(s.grain);
-    w.raw(",");
-    w.key("halation");
-    w.number(s.halation);
-    w.raw(",");
-    w.key("paper");
-    w.string(rawValue(s.paper));
-    w.raw(",");
-    w.key("printExposure");
-    w.number(s.printExposure);
-    w.raw(",");
-    w.key("stock");
-    w.string(rawValue(s.stock));
-    w.raw("}");
+    w.begin();
+    w.member("colorSeparation", s.colorSeparation);
+    w.member("exposure", s.exposure);
+    w.member("format", rawValue(s.format));
+    w.member("grain", s.grain);
+    w.member("halation", s.halation);
+    w.member("paper", rawValue(s.paper));
+    w.member("printExposure", s.printExposure);
+    w.member("stock", rawValue(s.stock));
+    w.end();
 }
 
 void writeStamp(Writer& w, const FingerprintStamp& s) {
-    w.raw("{");
-    if (s.created) {
-        w.key("created");
-        w.number(*s.created);
-        w.raw(",");
-    }
-    if (s.modified) {
-        w.key("modified");
-        w.number(*s.modified);
-        w.raw(",");
-    }
-    w.key("size");
-    w.integer(s.size);
-    w.raw("}");
+    w.begin();
+    if (s.created) w.member("created", *s.created);
+    if (s.modified) w.member("modified", *s.modified);
+    w.integer("size", s.size);
+    w.end();
 }
 
 }  // namespace
 
 std::string encodeFilmEdits(const FilmEditsDocument& doc) {
     Writer w;
-    w.raw("{");
+    w.begin();
     w.key("photos");
-    w.raw("{");
-    bool first = true;
+    w.begin();
     for (const auto& [path, entry] : doc.photos) {
-        if (!first) w.raw(",");
-        first = false;
         w.key(path);
-        w.raw("{");
+        w.begin();
         w.key("settings");
         writeSettings(w, entry.settings);
-        w.raw(",");
         w.key("stamp");
         writeStamp(w, entry.stamp);
-        w.raw("}");
+        w.end();
     }
-    w.raw("},");
-    w.key("version");
-    w.integer(doc.version);
-    w.raw("}");
+    w.end();
+    w.integer("version", doc.version);
+    w.end();
     return w.take();
 }
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "film/editor/FilmEditService.h"
+#include "film/editor/FilmEditorModel.h"
+#include "platform/Scheduler.h"
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,54 @@ public:
         if (auto done = std::exchange(pending, {})) done(std::nullopt);
     }
     void choose(std::optional<std::filesystem::path> p) { std::exchange(pending, {})(std::move(p)); }
+};
+
+inline Photo rawPhoto(const char* path = "/p/DSC01234.ARW") {
+    Photo p;
+    p.url = *FileUrl::fromPath(path);
+    return p;
+}
+
+// A model over the fakes, with steps that drive it into each state.
+struct FilmModelRig {
+    FakeEditStore store;
+    FakeRenderer engine;
+    ManualScheduler clock;
+    FakePicker picker;
+    std::unique_ptr<FilmEditorModel> model;
+
+    explicit FilmModelRig(const char* photo = "/p/DSC01234.ARW")
+        : model(std::make_unique<FilmEditorModel>(rawPhoto(photo), store, engine, clock)) {}
+
+    void settle() {
+        store.replies.runAll();
+        clock.advance(FilmEditorModel::kDebounceMsecs);
+        store.replies.runAll();
+    }
+    void load() {
+        model->start();
+        settle();
+    }
+    void finishPreview(QColor color = Qt::red) {
+        engine.finishPreview(nullptr, color);
+        store.replies.runAll();
+    }
+    void ready() {
+        load();
+        finishPreview();
+    }
+    void setGrain(double g) {
+        FilmSettings s = model->settings();
+        s.grain = g;
+        model->setSettings(s);
+    }
+    // The photo changes on disk; the next change's preview finds it.
+    void changedOnDiskWhileEditing() {
+        ready();
+        store.current.size += 1;
+        setGrain(0.9);
+        settle();
+    }
 };
 
 }  // namespace kerravine::test

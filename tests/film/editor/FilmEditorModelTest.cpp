@@ -8,33 +8,11 @@
 namespace kerravine {
 namespace {
 
-using test::FakeEditStore;
-using test::FakePicker;
-using test::FakeRenderer;
-
-Photo photoAt(const char* path) {
-    Photo p;
-    p.url = *FileUrl::fromPath(path);
-    return p;
-}
-
-class FilmEditorModelTest : public ::testing::Test {
+class FilmEditorModelTest : public ::testing::Test, public test::FilmModelRig {
 protected:
-    FakeEditStore store;
-    FakeRenderer engine;
-    ManualScheduler clock;
-    FakePicker picker;
-    std::unique_ptr<FilmEditorModel> model =
-        std::make_unique<FilmEditorModel>(photoAt("/p/IMG_0042.CR3"), store, engine, clock);
-
+    FilmEditorModelTest() : FilmModelRig("/p/IMG_0042.CR3") {}
     void SetUp() override { model->setExportPicker(&picker); }
 
-    // Runs the store's replies, passes the debounce, runs what follows.
-    void settle() {
-        store.replies.runAll();
-        clock.advance(FilmEditorModel::kDebounceMsecs);
-        store.replies.runAll();
-    }
     // Opens the photo and applies its first preview.
     void openReady() {
         model->start();

@@ -15,7 +15,7 @@
 namespace kerravine {
 namespace {
 
-using test::FilmModelRig;
+using FilmModelRig = test::FilmViewRig;
 
 TEST(FilmValueText, Table) {
     const struct {

@@ -15,7 +15,7 @@
 namespace kerravine {
 namespace {
 
-using test::FilmModelRig;
+using FilmModelRig = test::FilmViewRig;
 using Content = FilmEditorView::Content;
 
 struct CanvasCase {
@@ -34,20 +34,10 @@ TEST(FilmEditorView, CanvasStates) {
         {"newer preview rendering",
          [](FilmModelRig& r) {
              r.ready();
-             FilmSettings s = r.model->settings();
-             s.grain = 0.9;
-             r.model->setSettings(s);
+             r.setGrain(0.9);
          },
          Content::image, true, true, false},
-        {"changed on disk under a preview",
-         [](FilmModelRig& r) {
-             r.ready();
-             r.store.current.size += 1;
-             FilmSettings s = r.model->settings();
-             s.grain = 0.9;
-             r.model->setSettings(s);
-             r.settle();
-         },
+        {"changed on disk under a preview", [](FilmModelRig& r) { r.changedOnDiskWhileEditing(); },
          Content::image, false, true, true},
         {"render failed, no preview",
          [](FilmModelRig& r) {
@@ -122,12 +112,7 @@ TEST(FilmEditorView, AlertButtonsClearTheMessage) {
         FilmModelRig rig;
         FilmEditorView view(*rig.model, &rig.revealer);
         view.show();
-        rig.ready();
-        rig.store.current.size += 1;
-        FilmSettings s = rig.model->settings();
-        s.grain = 0.9;
-        rig.model->setSettings(s);
-        rig.settle();
+        rig.changedOnDiskWhileEditing();
         ASSERT_TRUE(view.alert()->isVisible());
         EXPECT_EQ(view.alert()->windowTitle(), QStringLiteral("Film"));
         EXPECT_EQ(view.alert()->text(), *rig.model->errorMessage());
@@ -161,12 +146,7 @@ TEST(FilmEditorView, OverlayReloadReloads) {
     FilmModelRig rig;
     FilmEditorView view(*rig.model, &rig.revealer);
     view.show();
-    rig.ready();
-    rig.store.current.size += 1;
-    FilmSettings s = rig.model->settings();
-    s.grain = 0.9;
-    rig.model->setSettings(s);
-    rig.settle();
+    rig.changedOnDiskWhileEditing();
     view.alertOkButton()->click();
     ASSERT_FALSE(view.overlay()->isHidden());
     const int loads = rig.store.loads;

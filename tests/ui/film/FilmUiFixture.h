@@ -2,8 +2,6 @@
 #pragma once
 
 #include "film/editor/FakeFilmServices.h"
-#include "film/editor/FilmEditorModel.h"
-#include "platform/Scheduler.h"
 #include "ui/main/FileRevealer.h"
 
 #include <memory>
@@ -16,37 +14,8 @@ public:
     void reveal(const FileUrl& file) override { revealed.push_back(file); }
 };
 
-inline Photo rawPhoto(const char* path = "/p/DSC01234.ARW") {
-    Photo p;
-    p.url = *FileUrl::fromPath(path);
-    return p;
-}
-
-struct FilmModelRig {
-    FakeEditStore store;
-    FakeRenderer engine;
-    ManualScheduler clock;
-    FakePicker picker;
+struct FilmViewRig : FilmModelRig {
     RecordingRevealer revealer;
-    std::unique_ptr<FilmEditorModel> model = std::make_unique<FilmEditorModel>(rawPhoto(), store, engine, clock);
-
-    void settle() {
-        store.replies.runAll();
-        clock.advance(FilmEditorModel::kDebounceMsecs);
-        store.replies.runAll();
-    }
-    void load() {
-        model->start();
-        settle();
-    }
-    void finishPreview(QColor color = Qt::red) {
-        engine.finishPreview(nullptr, color);
-        store.replies.runAll();
-    }
-    void ready() {
-        load();
-        finishPreview();
-    }
 };
 
 }  // namespace kerravine::test
