@@ -209,6 +209,19 @@ void BM_Encode16(benchmark::State& state) {
     label(state, size);
 }
 
+// Peers for one run against libvips (bench/corpus/film-ops-compare.sh): one 6000 × 4000 float
+// plane blurred at σ 7.5 px, and a 3200 × 2133 RGBA float image reduced to 1600 wide.
+void BM_BlurPlane24MP(benchmark::State& state) {
+    PlaneF plane(6000, 4000);
+    for (std::size_t i = 0; i < plane.data().size(); ++i) plane.data()[i] = float((i * 2654435761u) % 1000) / 1000.0f;
+    for (auto _ : state) benchmark::DoNotOptimize(gaussianBlurPlane(plane, 7.5));
+}
+
+void BM_LanczosPreviewTo1600(benchmark::State& state) {
+    const ImageF& img = source(0);
+    for (auto _ : state) benchmark::DoNotOptimize(resizeLanczos3(img, 1600, 1067));
+}
+
 // Parallel copy of 384 MB (a 24 MP RGBA float image): read + write bandwidth.
 void BM_MemoryCopy(benchmark::State& state) {
     const ImageF& img = source(1);
@@ -233,6 +246,8 @@ BENCHMARK(BM_PassC_Print)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Meas
 BENCHMARK(BM_PipelineWarm)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PreviewReduceAndEncode)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_Encode16)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BlurPlane24MP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LanczosPreviewTo1600)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_MemoryCopy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
