@@ -90,6 +90,18 @@ TEST_F(FilmRenderEngineTest, LoadFailures) {
     const fs::path truncated = dng("truncated.dng", DngSpec{.width = 256, .height = 256});
     fs::resize_file(truncated, 4000);
     fs::create_directory(dir / "folder.dng");
+    {
+        TIFF* plain = TIFFOpen((dir / "plain.nef").c_str(), "w");
+        ASSERT_NE(plain, nullptr);
+        TIFFSetField(plain, TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(plain, TIFFTAG_IMAGELENGTH, 4u);
+        TIFFSetField(plain, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(plain, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(plain, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        const uint8_t row[4] = {};
+        for (uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(plain, const_cast<uint8_t*>(row), y, 0);
+        TIFFClose(plain);
+    }
 
     const struct {
         fs::path path;
@@ -98,12 +110,13 @@ TEST_F(FilmRenderEngineTest, LoadFailures) {
         {dir / "IMG_1.jpg", FilmRenderError::rawRequired},  // never touched: it does not exist
         {dir / "x.CR3", FilmRenderError::rawRequired},
         {dir / "garbage.nef", FilmRenderError::unsupportedRAW},
+        {dir / "plain.nef", FilmRenderError::rawRequired},
         {truncated, FilmRenderError::unsupportedRAW},
         {dir / "folder.dng", FilmRenderError::unreadable},
         {dir / "wide.dng", FilmRenderError::imageTooLarge},
     };
     for (const auto& c : cases) EXPECT_EQ(failureOf([&] { preview(c.path); }), c.expected) << c.path;
-    EXPECT_EQ(developments, 3);  // only what sniffs as RAW reaches the developer
+    EXPECT_EQ(developments, 4);  // only what sniffs as RAW reaches the developer
     try {
         preview(dir / "missing.NEF");
         ADD_FAILURE() << "a missing file previewed";
@@ -296,6 +309,17 @@ TEST_F(FilmRenderEngineTest, CancelledExportLeavesNothing) {
     EXPECT_THROW(writeFilmTiff(print, {}, out, late.get_token()), Cancelled);
     EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
     EXPECT_TRUE(hiddenFiles().empty());
+}
+
+TEST_F(FilmRenderEngineTest, StoppedPreviewEndsWithCancelled) {
+    const fs::path source = dng("src.dng");
+    std::stop_source stop;
+    hook = [&] { stop.request_stop(); };
+    EXPECT_THROW(engine.preview(source, FilmSettings{}, stop.get_token()).get(), Cancelled);
+    hook = nullptr;
+    // The stopped development kept nothing: the next preview develops.
+    EXPECT_EQ(preview(source).originalSize, QSize(64, 48));
+    EXPECT_EQ(developments, 2);
 }
 
 TEST_F(FilmRenderEngineTest, ReadOnlyFolderFailsWithoutLeftovers) {
