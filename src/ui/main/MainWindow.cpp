@@ -122,6 +122,19 @@ MainWindow::MainWindow(LibraryModel& model, MainWindowServices services, QWidget
     connect(clearMark_, &QAction::triggered, this, [this] { model_.mark(model_.picked(), std::nullopt); });
     connect(clearChoice_, &QAction::triggered, this, [this] { model_.setSelected({}); });
     connect(showDetails_, &QAction::triggered, this, [this] { model_.showDetails(std::nullopt); });
+    // Return opens the detail photo full screen; disabled (so the key passes on) without one.
+    openViewer_ = makeAction(QStringLiteral("Open"), {});
+    openViewer_->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    connect(openViewer_, &QAction::triggered, this, [this] {
+        if (const std::optional<Photo> photo = model_.detailPhoto()) model_.openFullscreen(*photo);
+    });
+    auto followOpen = [this] {
+        const std::optional<Photo> photo = model_.detailPhoto();
+        openViewer_->setEnabled(photo && model_.isReadable(*photo));
+    };
+    for (auto signal : {&LibraryModel::selectionChanged, &LibraryModel::availabilityChanged, &LibraryModel::libraryChanged})
+        connect(&model_, signal, this, followOpen);
+    followOpen();
 
     // Menu: Linux has no standard application menu.
     QMenu* app = menuBar()->addMenu(QStringLiteral("Kerravine"));

@@ -79,6 +79,7 @@ public:
     QAction* markSkipAction() const { return markSkip_; }
     QAction* clearMarkAction() const { return clearMark_; }
     QAction* showDetailsAction() const { return showDetails_; }
+    QAction* openViewerAction() const { return openViewer_; }
     QAction* quitAction() const { return quit_; }
     SheetPresenter* compareSheet() const { return compareSheet_; }
     SheetPresenter* archiveSheet() const { return archiveSheet_; }
@@ -120,6 +121,7 @@ private:
     QAction* clearMark_ = nullptr;
     QAction* clearChoice_ = nullptr;
     QAction* showDetails_ = nullptr;
+    QAction* openViewer_ = nullptr;
     QAction* quit_ = nullptr;
     SheetPresenter* compareSheet_ = nullptr;
     SheetPresenter* archiveSheet_ = nullptr;
