@@ -152,6 +152,25 @@ TEST(FilmImageOps, LanczosMatchesDirectTwoDimensionalConvolution) {
     }
 }
 
+TEST(FilmImageOps, LanczosKeepsALinearRampLinearInTheInterior) {
+    // 0 ... 1 over 400 px: Lanczos-3 reproduces a line to about 0.02 px, far inside 1e-4 here,
+    // while a half-pixel slip of the centre convention would be 1.25e-3.
+    const int n = 400;
+    ImageF ramp(n, 6);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < n; ++x) std::fill_n(ramp.pixel(x, y), 4, float(x) / float(n - 1));
+    for (int w : {170, 900}) {
+        SCOPED_TRACE(w);
+        const ImageF out = resizeLanczos3(ramp, w, 6);
+        const double s = double(w) / n, margin = 3 / std::min(s, 1.0) + 1;
+        for (int o = 0; o < w; ++o) {
+            const double centre = (o + 0.5) / s - 0.5;
+            if (centre < margin || centre > n - 1 - margin) continue;
+            ASSERT_NEAR(out.pixel(o, 3)[1], centre / (n - 1), 1e-4) << o;
+        }
+    }
+}
+
 TEST(FilmImageOps, ResultsDoNotDependOnTheThreadCount) {
     const PlaneF plane = rampPlane(64, 48);
     const ImageF img = rampImage(64, 48);

@@ -65,6 +65,8 @@ TEST(FilmPipelineKernels, ChromaticityAndExposeAtTheEdgeCaseValues) {
     expectNear(K::chromaticity({0, 0, 0}), {0, 0, 0}, 0);
     expectNear(K::chromaticity({-1, -0.5, 0}), {0, 0, 0}, 0);
     expectNear(K::chromaticity({0.5, 0.25, 0}), {1, 0.5, 0}, 1e-15);
+    expectNear(K::chromaticity({2, 8, 4}), {0.25, 1, 0.5}, 1e-15);
+    expectNear(K::chromaticity({1e-13, 0, 0}), {0.1, 0, 0}, 1e-15);  // the floor of the divisor
     expectNear(K::expose({0.3, 0.2, 0.1}, {-1, 0, -2}, 1, 4), {0, 0, 0}, 0);
     expectNear(K::expose({0.3, 0.2, 0.1}, {0.5, 0.25, 0}, 1, 4), {0.6, 0.4, 0.2}, 1e-15);
 }
@@ -76,12 +78,29 @@ TEST(FilmPipelineKernels, CurvePositionFollowsTheTexelCentreRule) {
     EXPECT_EQ(K::curvePosition(-5), 0.5);
     EXPECT_EQ(K::curvePosition(NAN), 0.5);
     EXPECT_EQ(K::curvePosition(1000), 2047.5);
+    EXPECT_EQ(K::curvePosition(180), 2047.5);
+    EXPECT_NEAR(K::curvePosition(1.8e-7), 0.5, 1e-9);
     // 0.18 reads two texels, 1364 and 1365, blended by the position's fraction.
     const double w = K::curvePosition(0.18) - 0.5 - 1364;
     const double expected = curves().entries[1364][1] * (1 - w) + curves().entries[1365][1] * w;
     EXPECT_NEAR(K::densityAt(curves(), {0.18, 0.18, 0.18}).y, expected, 1e-7);
     EXPECT_EQ(K::densityAt(curves(), {0, 0, 0}).x, curves().entries[0][0]);
     EXPECT_EQ(K::densityAt(curves(), {1000, 1000, 1000}).z, curves().entries[2047][2]);
+}
+
+TEST(FilmPipelineKernels, DensityAtReadsBetweenTexelCentres) {
+    FilmCurveTable ramp;
+    for (int i = 0; i < FilmCurveTable::kSize; ++i) ramp.entries[std::size_t(i)] = {float(i), float(i), float(i), 1};
+    for (double e : {0.0, 1e-9, 0.001, 0.05, 0.18, 0.7, 3.0, 90.0, 179.0, 5000.0}) {
+        const double p = K::curvePosition(e);
+        EXPECT_EQ(K::densityAt(ramp, {e, e, e}).y, p - 0.5) << e;
+    }
+    FilmPlanes e(4, 1);
+    const float values[] = {0.0f, 0.01f, 0.18f, 40.0f};
+    for (std::size_t c = 0; c < 3; ++c)
+        for (int x = 0; x < 4; ++x) e[c].at(x, 0) = values[x];
+    const FilmPlanes d = K::developPass(e, ramp);
+    for (int x = 0; x < 4; ++x) EXPECT_NEAR(d[0].at(x, 0), K::curvePosition(values[x]) - 0.5, 2e-3) << x;
 }
 
 TEST(FilmPipelineKernels, OffNeutralResidualVanishesForGreyAndHasTheSignOfTheDeparture) {
@@ -113,7 +132,7 @@ TEST(FilmPipelineKernels, InterlayerWithoutAmountOrResidualIsExactlyDevelopment)
 
 TEST(FilmPipelineKernels, PrintPaperStaysInsideTheUnitRangeAndFallsWithNegativeDensity) {
     const Vec3d calibration{0.9, 1.0, 1.1};
-    for (double n : {-1e6, -3.0, 0.0, 0.4, 1.0, 50.0, 1e6, double(NAN)}) {
+    for (double n : {-1e6, -3.0, -1.0, 0.0, 0.4, 0.5, 1.0, 50.0, 1e6, double(NAN)}) {
         const Vec3d p = K::printPaper({n, n, n}, 0.018, 2.5, 2.3, calibration, 3.2);
         for (std::size_t c = 0; c < 3; ++c) {
             EXPECT_GE(p[c], 0.0) << n;
@@ -121,7 +140,7 @@ TEST(FilmPipelineKernels, PrintPaperStaysInsideTheUnitRangeAndFallsWithNegativeD
         }
     }
     double previous = 2;
-    for (double n = 0; n <= 1.0; n += 0.05) {
+    for (double n = -1.0; n <= 1.0; n += 0.05) {
         const double p = K::printPaper({n, n, n}, 0.018, 2.5, 2.3, calibration, 3.2).y;
         EXPECT_LT(p, previous) << n;
         previous = p;
