@@ -64,6 +64,7 @@ struct FilmRenderEngine::State {
         std::shared_ptr<const ImageF> image;
         QSize size;
         bool isRAW = true;
+        QImage original;  // the source's preview bitmap, made by the first preview that needs it
     };
 
     explicit State(std::unique_ptr<FilmRawDeveloper> d) : developer(std::move(d)) {}
@@ -150,7 +151,14 @@ FilmPreview FilmRenderEngine::State::previewSync(const fs::path& source, const F
     checkCancelled(stop);
     FilmPreview result;
     result.image = previewBitmap(print);
-    result.original = previewBitmap(*input.image);
+    // The original only depends on the source: a held source keeps its bitmap too.
+    const bool held = previewSource && previewSource->image == input.image;
+    if (held && !previewSource->original.isNull()) {
+        result.original = previewSource->original;
+    } else {
+        result.original = previewBitmap(*input.image);
+        if (held) previewSource->original = result.original;
+    }
     checkCancelled(stop);
     result.originalSize = input.size;
     result.isRAW = input.isRAW;

@@ -149,9 +149,10 @@ TEST_F(FilmRenderEngineTest, PreviewIsAtMost1600AndMatchesOriginal) {
 
 TEST_F(FilmRenderEngineTest, PreviewSourceIsKeptPerFileVersion) {
     const fs::path a = dng("a.dng"), b = dng("b.dng");
-    preview(a);
-    preview(a);
+    const FilmPreview first = preview(a), second = preview(a);
     EXPECT_EQ(developments, 1);
+    EXPECT_EQ(first.original, second.original);
+    EXPECT_EQ(first.image, second.image);
     preview(b);
     preview(a);
     EXPECT_EQ(developments, 3);  // one source is kept: A, B, A develops A twice
