@@ -1,6 +1,7 @@
 // JPEG through the TurboJPEG API (never libjpeg's classic API, whose default error handler
 // calls exit()). Reduced renditions use DCT-domain scaling by 1/2, 1/4 or 1/8.
 #include "platform/image/ImageInternal.h"
+#include "platform/image/JpegWarnings.h"
 
 #include <turbojpeg.h>
 
@@ -114,10 +115,27 @@ struct Decompressor {
     }
 };
 
-tjhandle threadHandle() {
+Decompressor& threadDecompressor() {
     thread_local Decompressor d;
+    return d;
+}
+
+tjhandle threadHandle() {
+    Decompressor& d = threadDecompressor();
     if (d.handle == nullptr) throw std::bad_alloc();
     return d.handle;
+}
+
+// A handle that failed mid-decode can keep failing on the next, good file: start afresh.
+void discardThreadHandle() {
+    Decompressor& d = threadDecompressor();
+    if (d.handle != nullptr) tjDestroy(d.handle);
+    d.handle = tjInitDecompress();
+}
+
+[[noreturn]] void throwCorruptAndReset(const std::filesystem::path& name, const std::string& detail) {
+    discardThreadHandle();
+    throwCorrupt(name, detail);
 }
 
 // The smallest of 1/8, 1/4, 1/2, 1 that still covers the target.
@@ -167,8 +185,10 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     auto* bytes = const_cast<unsigned char*>(data);
     const auto length = static_cast<unsigned long>(size);
-    if (tjDecompressHeader3(tj, bytes, length, &width, &height, &subsamp, &colorspace) != 0)
-        throwCorrupt(name, tjGetErrorStr2(tj));
+    // A warning while reading the header (stray bytes between segments) still leaves a usable size.
+    if (tjDecompressHeader3(tj, bytes, length, &width, &height, &subsamp, &colorspace) != 0 &&
+        (tjGetErrorCode(tj) == TJERR_FATAL || width <= 0 || height <= 0))
+        throwCorruptAndReset(name, tjGetErrorStr2(tj));
     checkLimits(name, width, height, request.limits);
     const QSize target = request.full() ? QSize(width, height) : targetSize({width, height}, request.maxPixelSize);
     const tjscalingfactor f = request.full() ? tjscalingfactor{1, 1} : scaleFor(width, height, target);
@@ -192,11 +212,10 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
     }
     request.checkCancelled();
     if (rc != 0) {
-        const std::string message = tjGetErrorStr2(tj);
+        if (tjGetErrorCode(tj) == TJERR_FATAL) throwCorruptAndReset(name, tjGetErrorStr2(tj));
         // Warnings such as extraneous bytes before a marker are common in camera files and
         // harmless; running out of data is not: the lower part of the picture is missing.
-        const bool truncated = message.find("Premature end") != std::string::npos;
-        if (tjGetErrorCode(tj) == TJERR_FATAL || truncated) throwCorrupt(name, message);
+        if (jpegDataRunsOut(data, size)) throwCorruptAndReset(name, "the picture data ends early");
     }
     if (cmyk) image = cmykToRgb(cmykPixels, w, h);
 
