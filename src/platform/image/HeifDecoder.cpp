@@ -19,15 +19,26 @@ struct HeifIo {
     int fd;
     int64_t size;
     int64_t pos = 0;
+    int readErrno = 0;
 };
 
 int64_t ioPosition(void* u) { return static_cast<HeifIo*>(u)->pos; }
 
 int ioRead(void* data, size_t size, void* u) {
     auto* io = static_cast<HeifIo*>(u);
-    const std::optional<size_t> got = tryReadFully(io->fd, data, size, io->pos);
-    if (got) io->pos += static_cast<int64_t>(*got);
-    return got && *got == size ? 0 : 1;
+    const std::optional<size_t> got = adapterRead(io->fd, data, size, io->pos, io->readErrno);
+    if (got && *got == size) {
+        io->pos += static_cast<int64_t>(size);
+        return 0;
+    }
+    // libheif asserts that reads within the size it waited for succeed, so a failing medium
+    // (or a file cut short since it was opened) would end the process. Hand it zeros instead
+    // and report the read error once libheif is done.
+    const size_t filled = got ? *got : 0;
+    std::memset(static_cast<char*>(data) + filled, 0, size - filled);
+    if (io->readErrno == 0) io->readErrno = EIO;
+    io->pos += static_cast<int64_t>(size);
+    return 0;
 }
 
 int ioSeek(int64_t position, void* u) {
@@ -62,12 +73,17 @@ public:
 
     void check(const heif_error& e) const {
         if (e.code == heif_error_Ok) return;
+        if (io_.readErrno != 0) throwReadError(file_.path(), io_.readErrno);
         if (e.code == heif_error_Unsupported_feature || e.code == heif_error_Unsupported_filetype)
             throwUnsupported(file_.path(), e.message ? e.message : "");
         if (e.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
         throwCorrupt(file_.path(), e.message ? e.message : "");
     }
     heif_image_handle* handle() const { return handle_; }
+    // A read that failed on the way makes whatever libheif produced worthless.
+    void checkRead() const {
+        if (io_.readErrno != 0) throwReadError(file_.path(), io_.readErrno);
+    }
 
     // Stored size (before transforms), falling back to the displayed size without 'ispe'.
     QSize storedSize() const {
@@ -141,6 +157,7 @@ ImageProperties heifProperties(const InputFile& file) {
     const bool swapped = stored.width() != stored.height() && shownW == stored.height() && shownH == stored.width();
     p.orientation = swapped ? 6 : 1;
     p.dateTimeOriginal = heif.dateTimeOriginal();
+    heif.checkRead();
     return p;
 }
 
@@ -156,8 +173,9 @@ Raster heifDecode(const InputFile& file, const Request& request) {
     const heif_error e = heif_decode_image(heif.handle(), &img, heif_colorspace_RGB,
                                            hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
     heif_decoding_options_free(options);
-    heif.check(e);
     std::unique_ptr<heif_image, void (*)(const heif_image*)> owned(img, &heif_image_release);
+    heif.check(e);
+    heif.checkRead();
 
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);

@@ -24,6 +24,30 @@ void throwCorrupt(const std::filesystem::path& path, const std::string& detail) 
     throw ImageError(corruptCode, text + ".");
 }
 
+void throwReadError(const std::filesystem::path& path, int err) {
+    throw ImageError(readCode, "The file \"" + displayName(path) + "\" could not be read (" + errnoText(err) + ").");
+}
+
+static PositionalRead& adapterReadOverride() {
+    static PositionalRead read;
+    return read;
+}
+
+void setAdapterReadForTesting(PositionalRead read) { adapterReadOverride() = std::move(read); }
+
+std::optional<size_t> adapterRead(int fd, void* buffer, size_t size, int64_t offset, int& readErrno) {
+    const PositionalRead& override = adapterReadOverride();
+    std::optional<size_t> got;
+    if (override) {
+        const ssize_t n = override(fd, buffer, size, offset);
+        if (n >= 0) got = static_cast<size_t>(n);
+    } else {
+        got = tryReadFully(fd, buffer, size, offset);
+    }
+    if (!got) readErrno = errno != 0 ? errno : EIO;
+    return got;
+}
+
 void throwUnsupported(const std::filesystem::path& path, const std::string& detail) {
     std::string text = "The file \"" + displayName(path) + "\" is not in an image format that can be read";
     if (!detail.empty()) text += " (" + detail + ")";

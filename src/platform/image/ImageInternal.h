@@ -30,6 +30,14 @@ enum Code { corruptCode = 259, readCode = 256, unsupportedCode = 3328 };
 [[noreturn]] void throwCorrupt(const std::filesystem::path& path, const std::string& detail);
 [[noreturn]] void throwUnsupported(const std::filesystem::path& path, const std::string& detail);
 [[noreturn]] void throwTooLarge(const std::filesystem::path& path, int64_t width, int64_t height);
+// The medium failed (EIO, a drive pulled out): a read error, never a corrupt file.
+[[noreturn]] void throwReadError(const std::filesystem::path& path, int err);
+
+// The positioned read behind the libraries' read callbacks. A failure leaves its errno in
+// `readErrno`, so the adapter can report a read error rather than the library's complaint.
+std::optional<size_t> adapterRead(int fd, void* buffer, size_t size, int64_t offset, int& readErrno);
+// Tests make a medium fail here; an empty function restores the real read.
+void setAdapterReadForTesting(PositionalRead read);
 
 // A regular file opened for reading, with positioned reads.
 class InputFile {

@@ -17,6 +17,7 @@ namespace {
 struct PngState {
     int fd = -1;
     int64_t pos = 0;
+    int readErrno = 0;
     char message[256] = {};
     // Header facts
     png_uint_32 width = 0, height = 0;
@@ -46,8 +47,8 @@ void onWarning(png_structp, png_const_charp) {}
 
 void onRead(png_structp png, png_bytep out, size_t n) {
     auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-    const std::optional<size_t> got = tryReadFully(s->fd, out, n, s->pos);
-    if (!got) png_error(png, std::strerror(errno));
+    const std::optional<size_t> got = adapterRead(s->fd, out, n, s->pos, s->readErrno);
+    if (!got) png_error(png, "read error");
     s->pos += static_cast<int64_t>(*got);
     if (*got < n) png_error(png, "unexpected end of file");
 }
@@ -142,7 +143,9 @@ public:
         }
         if (!readInfo(&state, png_, info_)) {
             const std::string message = state.message;
+            const int readErrno = state.readErrno;
             png_destroy_read_struct(&png_, &info_, &endInfo_);
+            if (readErrno != 0) throwReadError(file.path(), readErrno);
             throwCorrupt(file.path(), message);
         }
     }
@@ -150,7 +153,10 @@ public:
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
-    [[noreturn]] void fail() { throwCorrupt(file_.path(), state.message); }
+    [[noreturn]] void fail() {
+        if (state.readErrno != 0) throwReadError(file_.path(), state.readErrno);
+        throwCorrupt(file_.path(), state.message);
+    }
     png_structp png() { return png_; }
     png_infop info() { return info_; }
     png_infop endInfo() { return endInfo_; }

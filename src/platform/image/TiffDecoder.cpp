@@ -19,12 +19,13 @@ struct TiffIo {
     int fd;
     int64_t size;
     int64_t pos = 0;
+    int readErrno = 0;
     char message[256] = {};
 };
 
 tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
     auto* io = static_cast<TiffIo*>(h);
-    const std::optional<size_t> got = tryReadFully(io->fd, buf, size_t(n), io->pos);
+    const std::optional<size_t> got = adapterRead(io->fd, buf, size_t(n), io->pos, io->readErrno);
     if (!got) return -1;
     io->pos += static_cast<int64_t>(*got);
     return tsize_t(*got);
@@ -81,6 +82,7 @@ public:
 
     TIFF* get() const { return tif_; }
     [[noreturn]] void fail(const char* fallback) {
+        if (io_.readErrno != 0) throwReadError(file_.path(), io_.readErrno);
         throwCorrupt(file_.path(), io_.message[0] != '\0' ? io_.message : fallback);
     }
 
