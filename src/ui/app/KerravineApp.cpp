@@ -1,7 +1,11 @@
 #include "ui/app/KerravineApp.h"
 
+#include "film/editor/EngineFilmRenderer.h"
+#include "film/editor/FilmEditStoreActor.h"
+#include "film/engine/FilmRenderEngine.h"
 #include "library/LibraryModel.h"
 #include "library/io/ThumbnailStore.h"
+#include "ui/film/FilmEditorController.h"
 #include "ui/main/DevicePolling.h"
 #include "ui/main/FileRevealer.h"
 #include "ui/main/MainWindow.h"
@@ -44,6 +48,9 @@ KerravineApp::~KerravineApp() {
     FullscreenPhotoController::shared()->discard();
     PhotoDetailsController::shared()->discard();
     window_.reset();
+    // Each open editor queues its last save; the store finishes its queue before it goes.
+    filmEditors_.reset();
+    filmEdits_.reset();
     model_.reset();
 }
 
@@ -77,6 +84,8 @@ void KerravineApp::showMainWindow() {
         services.compareSheet = [&m](QWidget* parent, const PhotoList& photos) -> QDialog* {
             return new CompareView(std::make_unique<ModelCompareLibrary>(m), photos, parent);
         };
+        buildFilmEditors(m);
+        services.film = [this](const Photo& photo) { filmEditors_->show(photo); };
         window_ = std::make_unique<MainWindow>(m, std::move(services));
         connect(window_.get(), &MainWindow::shown, this, [this] { lifecycle_.setModel(model_.get()); });
         connect(window_.get(), &MainWindow::closeRequested, this, [this] { lifecycle_.requestQuit(); });
@@ -85,6 +94,22 @@ void KerravineApp::showMainWindow() {
     }
     window_->show();
     window_->raise();
+}
+
+void KerravineApp::buildFilmEditors(LibraryModel& m) {
+    filmEdits_ = std::make_unique<FilmEditStoreActor>(FilmEditStore::locationBeside(sessionLocation_));
+    filmRenderer_ = std::make_unique<EngineFilmRenderer>(FilmRenderEngine::shared());
+    filmEditors_ = std::make_unique<FilmEditorController>(*filmEdits_, *filmRenderer_, scheduler_, revealer_.get());
+    // A renamed photo keeps its adjustments; its editor, which knows only the old path, closes.
+    connect(&m, &LibraryModel::photoRenamed, this, [this](const Photo& from, const Photo& to) {
+        filmEditors_->closeEditor(from.url);
+        filmEdits_->move(from.url, to.url);
+    });
+    // Quitting closes the editors (each queues its last save) and waits a bounded time for them.
+    lifecycle_.addQuitStep([this] {
+        filmEditors_->closeAll();
+        filmEdits_->waitForPendingWork(kFilmEditsQuitWaitMsecs);
+    });
 }
 
 void KerravineApp::showAbout() {

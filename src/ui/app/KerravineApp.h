@@ -22,6 +22,9 @@
 namespace kerravine {
 
 class DeviceSource;
+class EngineFilmRenderer;
+class FilmEditStoreActor;
+class FilmEditorController;
 class FileRevealer;
 class LibraryModel;
 class MainWindow;
@@ -48,11 +51,16 @@ public:
     MainWindow* mainWindow() const { return window_.get(); }
 
     void showMainWindow();
+    FilmEditorController* filmEditors() const { return filmEditors_.get(); }
     void showAbout();
     // Set before the model exists: the library cannot be written (and is not locked), why.
     void setSaveProblem(const QString& problem) { saveProblem_ = problem; }
 
+    static constexpr int kFilmEditsQuitWaitMsecs = 2000;
+
 private:
+    void buildFilmEditors(LibraryModel& m);
+
     std::filesystem::path sessionLocation_;
     KerravineLifecycle lifecycle_;
     QtScheduler scheduler_;
@@ -61,6 +69,10 @@ private:
     std::unique_ptr<ThumbnailSource> thumbnails_;
     std::unique_ptr<FileRevealer> revealer_;
     std::unique_ptr<DeviceSource> devices_;
+    // The film adjustments lie beside the library, under its lock.
+    std::unique_ptr<FilmEditStoreActor> filmEdits_;
+    std::unique_ptr<EngineFilmRenderer> filmRenderer_;
+    std::unique_ptr<FilmEditorController> filmEditors_;
     std::unique_ptr<MainWindow> window_;
     QPointer<AboutDialog> about_;
     std::optional<QString> saveProblem_;

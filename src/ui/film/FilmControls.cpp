@@ -55,7 +55,8 @@ QFrame* divider() {
 
 QFont monospacedDigits(QFont base) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(base.pointSizeF());
+    if (base.pixelSize() > 0) f.setPixelSize(base.pixelSize());
+    else f.setPointSizeF(base.pointSizeF());
     return f;
 }
 
@@ -63,7 +64,8 @@ void makeLink(QPushButton* b) {
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, p.color(QPalette::Link));
+    // Disabled keeps the palette's grey.
+    for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::ButtonText, p.color(QPalette::Link));
     b->setPalette(p);
     b->setFont(theme::font(theme::TextStyle::caption));
 }
@@ -277,9 +279,7 @@ QWidget* FilmControls::buildFooter() {
     exportText_ = new QLabel;
     exportText_->setAttribute(Qt::WA_TransparentForMouseEvents);
     exportSpinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette onAccent = exportText_->palette();
-    onAccent.setColor(QPalette::WindowText, export_->palette().color(QPalette::ButtonText));
-    exportText_->setPalette(onAccent);
+    exportText_->setStyleSheet(QStringLiteral("QLabel { color: white; } QLabel:disabled { color: rgba(255,255,255,170); }"));
     label->addStretch(1);
     label->addWidget(exportSpinner_);
     label->addWidget(exportText_);

@@ -152,7 +152,7 @@ QWidget* FilmEditorView::buildBar() {
     barSpinner_->setToolTip(QStringLiteral("Updating preview"));
     badge_ = new QLabel(QStringLiteral("RAW"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(theme::font(theme::TextStyle::caption2).pointSizeF());
+    mono.setPixelSize(theme::font(theme::TextStyle::caption2).pixelSize());
     badge_->setFont(mono);
     QPalette tertiary = badge_->palette();
     tertiary.setColor(QPalette::WindowText, theme::tertiaryText(tertiary));

@@ -1,0 +1,56 @@
+// Writes the film editor over a generated DNG to PNG files, with the real render engine:
+// the default settings, strong grain and the monochrome stock.
+#include "film/editor/EngineFilmRenderer.h"
+#include "film/editor/FilmEditStoreActor.h"
+#include "film/editor/FilmEditorModel.h"
+#include "film/engine/FilmRenderEngine.h"
+#include "platform/Scheduler.h"
+#include "support/SnapshotMain.h"
+#include "support/TestUtil.h"
+#include "ui/film/FilmEditorWindow.h"
+#include "ui/film/FilmTestPhoto.h"
+#include "ui/main/Symbols.h"
+
+#include <cstdio>
+
+using namespace kerravine;
+
+int main(int argc, char** argv) {
+    return test::runSnapshots(argc, argv, "kerravine-film-snapshots", [](const QString& out) {
+        symbols::setBundledOnly(true);
+        test::TempDir dir;
+        test::writeFilmTestPhoto(dir / "DSC04211.DNG", 1500, 1000);
+        FilmEditStoreActor store(dir / "film-edits.json");
+        EngineFilmRenderer renderer(FilmRenderEngine::shared());
+        QtScheduler scheduler;
+        Photo photo;
+        photo.url = *FileUrl::fromFsPath(dir / "DSC04211.DNG");
+        FilmEditorModel model(photo, store, renderer, scheduler);
+        FilmEditorWindow window(model, nullptr);
+        window.show();
+        model.start();
+        auto settle = [&](const char* name) {
+            if (!test::waitUntil([&] { return model.loaded() && !model.isRendering(); }, 180000))
+                std::fprintf(stderr, "%s: still rendering\n", name);
+            if (model.errorMessage()) std::fprintf(stderr, "%s: %s\n", name, qPrintable(*model.errorMessage()));
+            test::saveSnapshot(window, out, QString::fromLatin1(name));
+        };
+        settle("film-editor-default");
+        FilmSettings s = model.settings();
+        s.grain = 1.0;
+        model.setSettings(s);
+        settle("film-editor-strong-grain");
+        // The grain at the preview's own pixels, which the fitted canvas scales down.
+        if (model.preview()) {
+            const QString detail = out + QStringLiteral("/film-editor-strong-grain-detail.png");
+            model.preview()->image.copy(QRect(500, 200, 400, 300)).save(detail);
+            std::printf("%s\n", qPrintable(detail));
+        }
+        s = FilmSettings();
+        s.stock = FilmStock::mono400;
+        model.setSettings(s);
+        settle("film-editor-mono400");
+        model.close();
+        store.waitForPendingWork(5000);
+    });
+}
