@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -33,6 +34,12 @@ bool registerCommand(const char* name, const char* usage, Command fn) {
 bool registerWidgetCommand(const char* name, const char* usage, Command fn) {
     registry()[name] = Entry{usage, fn, true};
     return true;
+}
+
+nlohmann::json percentiles(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
+    return {{"p50_ms", at(0.5)}, {"p95_ms", at(0.95)}, {"max_ms", v.back()}};
 }
 
 void print(const nlohmann::json& result) { std::cout << result.dump() << std::endl; }

@@ -30,6 +30,11 @@ bool flag(const Args& args, const std::string& name);
 // Positional arguments (those not part of an option).
 Args positional(const Args& args, const std::vector<std::string>& optionsWithValue = {});
 
+class Stopwatch;
+
+// {"p50_ms", "p95_ms", "max_ms"} of a non-empty list of times in milliseconds.
+nlohmann::json percentiles(std::vector<double> ms);
+
 class Stopwatch {
 public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}
@@ -40,5 +45,7 @@ public:
 private:
     std::chrono::steady_clock::time_point start_;
 };
+
+inline double ms(const Stopwatch& w) { return w.seconds() * 1000; }
 
 }  // namespace kerravine::bench

@@ -35,8 +35,6 @@ public:
     QString status() const override { return QStringLiteral("Ready"); }
 };
 
-double ms(const Stopwatch& w) { return w.seconds() * 1000; }
-
 // The library call alone, as the peer the decode stage is held to; -1 when not a JPEG.
 double turbojpegMs(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,12 +88,6 @@ nlohmann::json stages(const std::filesystem::path& path) {
         j["decode_vs_turbojpeg"] = decode / peer;
     }
     return j;
-}
-
-nlohmann::json percentiles(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-    return {{"p50_ms", at(0.5)}, {"p95_ms", at(0.95)}, {"max_ms", v.back()}};
 }
 
 // Paints every pane once, as one linked drag step repaints them all.

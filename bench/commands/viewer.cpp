@@ -21,14 +21,6 @@
 namespace kerravine::bench {
 namespace {
 
-double ms(const Stopwatch& w) { return w.seconds() * 1000; }
-
-nlohmann::json percentiles(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-    return {{"p50_ms", at(0.5)}, {"p95_ms", at(0.95)}, {"max_ms", v.back()}};
-}
-
 // Waits until the view's pane shows its photo; returns the milliseconds since `since`.
 double untilShown(FullscreenPhotoView& view, const Stopwatch& since, QImage& target) {
     while (view.pane()->state() == OriginalPane::State::loading && since.seconds() < 120)
