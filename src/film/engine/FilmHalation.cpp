@@ -16,6 +16,16 @@ double clampAmount(double amount) { return std::isfinite(amount) && amount >= 0 
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
+// Row y of one blur: from the whole blurred plane, or finished from its horizontal pass into
+// `scratch`, or the exposure row itself when the blur is too narrow to do anything.
+const float* blurredRow(bool fused, const PlaneF& full, const PlaneF& across, const std::vector<float>& taps, int y,
+                        const float* exposureRow, float* scratch) {
+    if (!fused) return full.row(y);
+    if (taps.empty()) return exposureRow;
+    blurDownAt(across, taps, y, scratch);
+    return scratch;
+}
+
 }  // namespace
 
 FilmHalationParameters FilmHalationParameters::from(const MaterialHalation& h) {
@@ -58,18 +68,33 @@ bool applyHalation(FilmPlanes& exposure, double filmLongEdgeMM, double amount, c
         checkCancelled(stop);
         PlaneF& e = exposure[c];
         const float w = float(p.tailWeight[c]);
-        // A weight of 0 or 1 leaves one of the two blurs unused.
-        const PlaneF core = w < 1 ? gaussianBlurPlane(e, radii.corePixels[c]) : PlaneF();
-        checkCancelled(stop);
-        const PlaneF tail = w > 0 ? gaussianBlurPlane(e, radii.tailPixels[c]) : PlaneF();
         const float f = float(fraction[c]);
+        // A weight of 0 or 1 leaves one of the two blurs unused.
+        const double coreSigma = w < 1 ? radii.corePixels[c] : -1;
+        const double tailSigma = w > 0 ? radii.tailPixels[c] : -1;
+        const std::vector<float> coreTaps = gaussianTaps(coreSigma), tailTaps = gaussianTaps(tailSigma);
+        const bool fused = !blurNeedsBoxes(coreSigma) && !blurNeedsBoxes(tailSigma);
+        // The fused path keeps only the horizontal passes as planes and blends each row of the
+        // vertical passes straight into the exposure (each pixel reads only itself there). Without
+        // taps a blur is the identity; wide blurs take the whole-plane path.
+        PlaneF coreAcross, tailAcross, coreFull, tailFull;
+        if (fused) {
+            if (!coreTaps.empty()) coreAcross = blurAcross(e, coreTaps);
+            checkCancelled(stop);
+            if (!tailTaps.empty()) tailAcross = blurAcross(e, tailTaps);
+        } else {
+            if (w < 1) coreFull = gaussianBlurPlane(e, coreSigma);
+            checkCancelled(stop);
+            if (w > 0) tailFull = gaussianBlurPlane(e, tailSigma);
+        }
         const int width = e.width();
         parallelRows(e.height(), [&](int y0, int y1) {
             checkCancelled(stop);
+            std::vector<float> coreRow(static_cast<std::size_t>(width)), tailRow(coreRow.size());
             for (int y = y0; y < y1; ++y) {
                 float* o = e.row(y);
-                const float* k = core.empty() ? nullptr : core.row(y);
-                const float* t = tail.empty() ? nullptr : tail.row(y);
+                const float* k = w < 1 ? blurredRow(fused, coreFull, coreAcross, coreTaps, y, o, coreRow.data()) : nullptr;
+                const float* t = w > 0 ? blurredRow(fused, tailFull, tailAcross, tailTaps, y, o, tailRow.data()) : nullptr;
                 for (int x = 0; x < width; ++x) {
                     const float kc = k ? k[x] : t[x];
                     const float tc = t ? t[x] : kc;

@@ -182,16 +182,13 @@ PlaneF boxCascade(const PlaneF& source, double sigma) {
 
 }  // namespace
 
-PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
-    if (source.empty()) return source;
-    if (sigma > kBoxCascadeSigma && std::isfinite(sigma)) return boxCascade(source, sigma);
-    const std::vector<float> taps = gaussianTaps(sigma);
-    if (taps.empty()) return source;
-    const int width = source.width(), height = source.height();
-    const int radius = int(taps.size() / 2);
+bool blurNeedsBoxes(double sigma) { return sigma > kBoxCascadeSigma && std::isfinite(sigma); }
 
-    PlaneF across(width, height);
-    parallelRows(height, [&](int y0, int y1) {
+PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps) {
+    const int width = source.width();
+    const int radius = int(taps.size() / 2);
+    PlaneF across(width, source.height());
+    parallelRows(source.height(), [&](int y0, int y1) {
         std::vector<float> padded(std::size_t(width + 2 * radius));
         for (int y = y0; y < y1; ++y) {
             const float* in = source.row(y);
@@ -201,16 +198,27 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
             convolveRow(padded.data(), width, taps, across.row(y));
         }
     });
+    return across;
+}
 
-    PlaneF out(width, height);
-    parallelRows(height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* o = out.row(y);
-            std::fill_n(o, width, 0.0f);
-            for (int k = -radius; k <= radius; ++k)
-                accumulateScaled(o, across.row(std::clamp(y + k, 0, height - 1)), taps[std::size_t(k + radius)],
-                                 std::size_t(width));
-        }
+void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, float* out) {
+    const int width = across.width(), height = across.height();
+    const int radius = int(taps.size() / 2);
+    std::fill_n(out, width, 0.0f);
+    for (int k = -radius; k <= radius; ++k)
+        accumulateScaled(out, across.row(std::clamp(y + k, 0, height - 1)), taps[std::size_t(k + radius)],
+                         std::size_t(width));
+}
+
+PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
+    if (source.empty()) return source;
+    if (blurNeedsBoxes(sigma)) return boxCascade(source, sigma);
+    const std::vector<float> taps = gaussianTaps(sigma);
+    if (taps.empty()) return source;
+    const PlaneF across = blurAcross(source, taps);
+    PlaneF out(source.width(), source.height());
+    parallelRows(source.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) blurDownAt(across, taps, y, out.row(y));
     });
     return out;
 }

@@ -60,6 +60,14 @@ std::vector<float> gaussianTaps(double sigma);
 // σ. A σ below 0.05 px (or not finite) returns a copy.
 PlaneF gaussianBlurPlane(const PlaneF& source, double sigma);
 
+// The two halves of the FIR path, for callers that fuse work into the vertical pass:
+// blurAcross is the horizontal pass of the whole plane; blurDownAt writes output row y
+// (width floats) from it. blurDownAt(blurAcross(p, taps), taps, y, out) gives exactly row y of
+// gaussianBlurPlane(p, σ) when taps = gaussianTaps(σ) is not empty and !blurNeedsBoxes(σ).
+bool blurNeedsBoxes(double sigma);
+PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps);
+void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, float* out);
+
 // Lanczos-3 resampling (sinc(x)·sinc(x/3) on |x| < 3) to outWidth × outHeight, horizontal pass
 // first. Per axis with scale s = out / in: centre c = (o + 0.5)/s − 0.5, support widened to 3/s
 // when s < 1 (the kernel stretched by 1/s), indices clamped, weights normalised to sum 1.

@@ -1,5 +1,6 @@
 #include "film/engine/FilmHalation.h"
 
+#include "film/engine/FilmImageOps.h"
 #include "film/engine/FilmMaterials.h"
 #include "film/engine/FilmSpatialError.h"
 
@@ -111,6 +112,28 @@ TEST(FilmHalation, RadiiFollowThePhysicalSizeOfThePixel) {
     applyHalation(e, 36 * 61 / 3600.0, 1, profile());
     const double coreCentre = 1 / (2 * M_PI * 1.2 * 1.2), tailCentre = 1 / (2 * M_PI * 4.5 * 4.5);
     EXPECT_NEAR(e[0].at(30, 30), 0.975 + 0.025 * (0.82 * coreCentre + 0.18 * tailCentre), 2e-4);
+}
+
+// Each layer against the formula applied to whole-plane blurs, narrow (fused passes) and wide.
+TEST(FilmHalation, MatchesTheBlendOfWholePlaneBlurs) {
+    for (double edgeMM : {36 * 30 / 3600.0, 0.02}) {  // 0.1 px/µm, and 1.5 px/µm (tails above 24 px)
+        SCOPED_TRACE(edgeMM);
+        const FilmPlanes start = patterned(30, 20);
+        FilmPlanes e = start;
+        const FilmHalationParameters params = profile();
+        ASSERT_TRUE(applyHalation(e, edgeMM, 0.8, params));
+        const HalationRadii r = halationRadii(30, 20, edgeMM, params);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const PlaneF core = gaussianBlurPlane(start[c], r.corePixels[c]);
+            const PlaneF tail = gaussianBlurPlane(start[c], r.tailPixels[c]);
+            const float f = float(0.8 * params.scatteringFraction[c]), w = float(params.tailWeight[c]);
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 30; ++x) {
+                    const float k = core.at(x, y), t = tail.at(x, y);
+                    ASSERT_EQ(e[c].at(x, y), (1.0f - f) * start[c].at(x, y) + f * (k + (t - k) * w)) << c;
+                }
+        }
+    }
 }
 
 TEST(FilmHalation, UniformStaysUniformAndAnImpulseKeepsItsEnergy) {
