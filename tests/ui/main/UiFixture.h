@@ -82,6 +82,7 @@ inline FileUrl url(const std::filesystem::path& p) { return *FileUrl::fromFsPath
 // run was given).
 struct FakeEngines {
     std::atomic<bool> hold{false};
+    std::atomic<int> active{0};  // engine calls still running on a worker
     std::atomic<int> nearRuns{0};
     std::atomic<int> exactRuns{0};
     std::pair<int64_t, int64_t> progress{1, 4};
@@ -104,6 +105,7 @@ struct FakeEngines {
         SimilarityEngines e;
         e.near = [this](const PhotoList& photos, SimilarityLevel, const FingerprintCache&,
                         const std::function<void(int64_t, int64_t)>& report, const std::stop_token& stop) {
+            const Running running(active);
             ++nearRuns;
             report(progress.first, progress.second);
             wait(stop);
@@ -112,6 +114,7 @@ struct FakeEngines {
             return r;
         };
         e.exact = [this](const PhotoList& photos, const std::stop_token& stop) {
+            const Running running(active);
             ++exactRuns;
             wait(stop);
             return std::make_pair(pick(photos), int64_t(0));
@@ -119,6 +122,18 @@ struct FakeEngines {
         return e;
     }
     int runs() const { return nearRuns + exactRuns; }
+    // Waits for the calls still running, which read this object after the model has gone.
+    void finish() {
+        hold = false;
+        while (active > 0) QThread::msleep(1);
+    }
+
+private:
+    struct Running {
+        explicit Running(std::atomic<int>& n) : n_(n) { ++n_; }
+        ~Running() { --n_; }
+        std::atomic<int>& n_;
+    };
 };
 
 // A library of `readable` photos in <tmp>/Photos and `missing` photos in a folder that does
@@ -160,6 +175,13 @@ struct UiLibrary {
         model = std::make_unique<LibraryModel>(dir / "library.json", session, options);
         applyKnownAvailability();
     }
+    // The model stops its run; the run's worker may still be inside the engines.
+    ~UiLibrary() {
+        model.reset();
+        engines.finish();
+    }
+    UiLibrary(const UiLibrary&) = delete;
+    UiLibrary& operator=(const UiLibrary&) = delete;
 
     LibraryAvailability availability() const {
         LibraryAvailability a;
