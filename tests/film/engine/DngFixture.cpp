@@ -60,7 +60,7 @@ void writeDng(const std::filesystem::path& path, const DngSpec& spec) {
     TIFFClose(tiff);
 }
 
-void addSourceMetadata(const std::filesystem::path& path) {
+void addSourceMetadata(const std::filesystem::path& path, bool withGps) {
     auto image = Exiv2::ImageFactory::open(path.string());
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
@@ -70,6 +70,11 @@ void addSourceMetadata(const std::filesystem::path& path) {
     Exiv2::DataValue note(Exiv2::undefined);
     note.read(reinterpret_cast<const Exiv2::byte*>("KERRAVINE-NOTE"), 14);
     exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+    if (withGps) {
+        exif["Exif.GPSInfo.GPSVersionID"] = "2 2 0 0";
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        exif["Exif.GPSInfo.GPSLatitude"] = "52/1 31/1 0/1";
+    }
     image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dawn";
     image->xmpData()["Xmp.aux.Lens"] = "Fixture 50mm";
     image->writeMetadata();

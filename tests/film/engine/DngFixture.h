@@ -21,7 +21,8 @@ struct DngSpec {
 
 void writeDng(const std::filesystem::path& path, const DngSpec& spec = {});
 
-// Adds Exif (exposure time, a maker note), IPTC (a caption) and XMP to a file through Exiv2.
-void addSourceMetadata(const std::filesystem::path& path);
+// Adds Exif (exposure time, a maker note), IPTC (a caption), XMP and, when asked, a GPS
+// position to a file through Exiv2.
+void addSourceMetadata(const std::filesystem::path& path, bool withGps = false);
 
 }  // namespace kerravine::test

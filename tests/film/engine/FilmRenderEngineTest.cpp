@@ -256,6 +256,11 @@ TEST_F(FilmRenderEngineTest, ExportWritesUpright16BitSrgbWithMetadata) {
     EXPECT_EQ(tiffShort(t, TIFFTAG_SAMPLESPERPIXEL), 4);
     EXPECT_EQ(tiffShort(t, TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_RGB);
     EXPECT_EQ(tiffShort(t, TIFFTAG_ORIENTATION), ORIENTATION_TOPLEFT);
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra));
+    ASSERT_EQ(extraCount, 1);
+    EXPECT_EQ(extra[0], EXTRASAMPLE_ASSOCALPHA);
     ASSERT_TRUE(TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc));
     EXPECT_GT(iccSize, 100u);
     std::vector<uint16_t> row(size_t(w) * 4);
@@ -280,6 +285,16 @@ TEST_F(FilmRenderEngineTest, ExportWritesUpright16BitSrgbWithMetadata) {
     EXPECT_EQ(exif["Exif.Photo.ColorSpace"].toLong(), 1);
     EXPECT_EQ(image->iptcData()["Iptc.Application2.Caption"].toString(), "Harbour at dawn");
     EXPECT_EQ(image->xmpData()["Xmp.aux.Lens"].toString(), "Fixture 50mm");
+}
+
+TEST_F(FilmRenderEngineTest, ExportKeepsTheSourcesGpsPosition) {
+    const fs::path source = dng("gps.dng");
+    test::addSourceMetadata(source, true);
+    exportTo(source, dir / "gps.tif");
+    auto image = Exiv2::ImageFactory::open((dir / "gps.tif").string());
+    image->readMetadata();
+    EXPECT_EQ(image->exifData()["Exif.GPSInfo.GPSLatitudeRef"].toString(), "N");
+    EXPECT_EQ(image->exifData()["Exif.GPSInfo.GPSLatitude"].toString(), "52/1 31/1 0/1");
 }
 
 TEST_F(FilmRenderEngineTest, FileAppearingDuringExportIsNotReplaced) {
