@@ -81,9 +81,7 @@ void KerravineApp::showMainWindow() {
         services.events = SystemEvents::standard(this);
         services.scheduler = &scheduler_;
         services.revealer = revealer_.get();
-        services.compareSheet = [&m](QWidget* parent, const PhotoList& photos) -> QDialog* {
-            return new CompareView(std::make_unique<ModelCompareLibrary>(m), photos, parent);
-        };
+        services.compareSheet = compareSheetFactory(m);
         buildFilmEditors(m);
         services.film = [this](const Photo& photo) { filmEditors_->show(photo); };
         window_ = std::make_unique<MainWindow>(m, std::move(services));

@@ -55,6 +55,12 @@ QPushButton* button(const QString& text, QWidget* parent) {
 
 }  // namespace
 
+SheetFactory compareSheetFactory(LibraryModel& model, CompareOptions options) {
+    return [&model, options](QWidget* parent, const PhotoList& photos) -> QDialog* {
+        return new CompareView(std::make_unique<ModelCompareLibrary>(model), photos, parent, options);
+    };
+}
+
 QString markLabel(std::optional<ReviewDecision> decision) {
     if (!decision) return QStringLiteral("Unmarked");
     return *decision == ReviewDecision::keep ? QStringLiteral("Import") : QStringLiteral("Skip");

@@ -9,6 +9,7 @@
 #include "records/Photo.h"
 #include "records/ReviewMark.h"
 #include "ui/main/StatusBars.h"
+#include "ui/main/WindowServices.h"
 #include "ui/review/LinkedView.h"
 
 #include <QDialog>
@@ -109,6 +110,9 @@ private:
     QPushButton* done_;
     ElidedLabel* status_;
 };
+
+// The main window's comparison sheet over the window's library model.
+SheetFactory compareSheetFactory(LibraryModel& model, CompareOptions options = {});
 
 // The mark as the sheet shows it: "Import", "Skip" or "Unmarked".
 QString markLabel(std::optional<ReviewDecision> decision);
