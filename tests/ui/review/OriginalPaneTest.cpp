@@ -65,11 +65,16 @@ TEST_F(OriginalPaneTest, NewPhotoShowsProgressAtOnceAndNeverTheOldImage) {
     EXPECT_FALSE(p->image());
     EXPECT_NE(p->grab().toImage().pixelColor(20, 20), quadrantColors[0]);
     // The same URL again does not restart the decode.
-    const int before = originals.decodes();
+    QTRY_COMPARE(originals.decodes(), 2);  // a, and b now waiting to be released
     p->setPhoto(photoNamed("b.png"));
     originals.release("b.png");
     waitShown(*p);
-    EXPECT_EQ(originals.decodes(), before);
+    // The queue is first come, first served: once a later request is through, a second decode
+    // of b would have run.
+    bool through = false;
+    originals.queue.load("later.png", {}, p.get(), [&](Outcome<OriginalDecodeQueue::Result>) { through = true; });
+    QTRY_VERIFY(through);
+    EXPECT_EQ(originals.decodes(), 3);
     EXPECT_EQ(p->grab().toImage().pixelColor(20, 20), QColor(Qt::green));
     EXPECT_TRUE(p->progressIndicator()->isHidden());
 }
