@@ -15,8 +15,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace kerravine {
 
@@ -26,6 +29,45 @@ const QString kDimensions = QStringLiteral("Dimensions");
 const QString kSize = QStringLiteral("Size");
 const QString kFormat = QStringLiteral("Format");
 const QString kDateTaken = QStringLiteral("Date Taken");
+
+// The location: selectable, and wrapped anywhere when a folder name is longer than a line.
+class PathText : public QTextEdit {
+public:
+    PathText() {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFont(theme::font(theme::TextStyle::caption));
+        document()->setDocumentMargin(0);
+        QPalette p = palette();
+        p.setColor(QPalette::Base, Qt::transparent);
+        p.setColor(QPalette::Text, theme::secondaryText(p));
+        setPalette(p);
+        viewport()->setAutoFillBackground(false);
+        fitHeight();
+    }
+    void setPath(const QString& path) {
+        if (toPlainText() == path) return;
+        setPlainText(path);
+        fitHeight();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        fitHeight();
+    }
+
+private:
+    void fitHeight() {
+        document()->setTextWidth(viewport()->width());
+        setFixedHeight(int(std::ceil(document()->size().height())) + 2 * frameWidth());
+    }
+};
 
 QLabel* captionLabel(const QString& text) {
     auto* l = new QLabel(text);
@@ -127,10 +169,7 @@ QWidget* PhotoDetailsView::buildInspector() {
     auto* location = new QVBoxLayout;
     location->setSpacing(8);
     location->addWidget(captionLabel(QStringLiteral("Location")));
-    path_ = captionLabel(QString());
-    path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    path_->setWordWrap(true);
-    path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    path_ = new PathText;
     location->addWidget(path_);
     column->addLayout(location);
 
@@ -144,6 +183,8 @@ QWidget* PhotoDetailsView::buildInspector() {
 }
 
 bool PhotoDetailsView::showsPlaceholder() const { return stack_->currentWidget() == placeholder_; }
+
+QString PhotoDetailsView::pathText() const { return path_->toPlainText(); }
 
 QLabel* PhotoDetailsView::value(const QString& title) const {
     for (const auto& [t, label] : values_)
@@ -186,7 +227,7 @@ void PhotoDetailsView::refresh() {
     value(kSize)->setText(format::byteCount(photo->bytes));
     value(kFormat)->setText(format::formatName(url.fileName()));
     value(kDateTaken)->setText(format::captureDate(photo->date));
-    if (path_->text() != url.path()) path_->setText(url.path());
+    static_cast<PathText*>(path_)->setPath(url.path());
 }
 
 RenamePhotoView* PhotoDetailsView::renameSheet() const { return sheet_.data(); }

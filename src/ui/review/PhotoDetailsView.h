@@ -19,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedLayout;
+class QTextEdit;
 class QToolButton;
 
 namespace kerravine {
@@ -51,7 +52,8 @@ public:
     QWidget* markRow() const { return markRow_; }
     QLabel* markLabel() const { return markText_; }
     QLabel* value(const QString& title) const;
-    QLabel* pathLabel() const { return path_; }
+    QTextEdit* pathView() const { return path_; }
+    QString pathText() const;
     QPushButton* revealButton() const { return reveal_; }
     PhotoThumbnail* thumbnail() const { return thumbnail_; }
     QScrollArea* scrollArea() const { return scroll_; }
@@ -76,7 +78,7 @@ private:
     QLabel* markIcon_ = nullptr;
     QLabel* markText_ = nullptr;
     QList<std::pair<QString, QLabel*>> values_;
-    QLabel* path_ = nullptr;
+    QTextEdit* path_ = nullptr;
     QPushButton* reveal_ = nullptr;
     QPointer<RenamePhotoView> sheet_;
 };

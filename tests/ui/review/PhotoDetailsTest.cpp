@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -77,9 +78,10 @@ TEST(PhotoDetailsView, RowsDescribeThePhoto) {
         EXPECT_EQ(d.value("Size"), QString::fromUtf8(c.size));
         EXPECT_EQ(d.value("Format"), QString::fromUtf8(c.format));
         EXPECT_EQ(d.value("Date Taken"), QString::fromUtf8(c.date));
-        EXPECT_EQ(d.view->pathLabel()->text(), d.lib.photos[0].url.path());
+        EXPECT_EQ(d.view->pathText(), d.lib.photos[0].url.path());
         EXPECT_TRUE(d.view->nameLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
-        EXPECT_TRUE(d.view->pathLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_TRUE(d.view->pathView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_TRUE(d.view->pathView()->isReadOnly());
     }
 }
 
@@ -169,7 +171,7 @@ TEST(PhotoDetailsView, FollowsARename) {
     QTest::mouseClick(sheet->renameButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.view->renameSheet() == nullptr; }));
     EXPECT_EQ(d.view->nameLabel()->text(), QStringLiteral("Harbour.jpg"));
-    EXPECT_TRUE(d.view->pathLabel()->text().endsWith(QStringLiteral("/Photos/Harbour.jpg")));
+    EXPECT_TRUE(d.view->pathText().endsWith(QStringLiteral("/Photos/Harbour.jpg")));
     EXPECT_TRUE(d.view->thumbnail()->identity().endsWith(QStringLiteral("Harbour.jpg-1")));
 }
 

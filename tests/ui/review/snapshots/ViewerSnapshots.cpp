@@ -33,7 +33,7 @@ void save(QWidget& w, const QString& name) {
 
 void detailsPanel() {
     test::ViewerLibrary lib({{QStringLiteral("IMG_2041.JPG"), 12'345'678, 6000, 4000, test::referenceDate(2024, 1, 5, 15, 4)},
-                             {QStringLiteral("offline/DSC_0007.NEF"), 24'600'000, 6016, 4016, std::nullopt}});
+                             {QStringLiteral("offline/Holiday_Pictures_From_The_Long_Summer_Trip_2023/DSC_0007.NEF"), 24'600'000, 6016, 4016, std::nullopt}});
     test::FakeThumbnails thumbs;
     PhotoDetailsPanel panel(*lib.model, {&thumbs, nullptr});
     panel.resize(320, 650);
