@@ -1,4 +1,5 @@
-// A stop request reaches every decoder's own loop, not only the checks around it.
+// A stop request reaches every decoder's own loop, not only the checks around it; the pixel
+// cap holds for the size a decoder really produces.
 #include "platform/image/ImageInternal.h"
 
 #include "platform/image/ImageFixtures.h"
@@ -40,6 +41,20 @@ TEST(ImageCancellationTest, EveryDecoderStopsWithCancelled) {
         EXPECT_THROW(fullUpright(dir / row.name, Alpha::keep, {}, stop.get_token()), Cancelled);
         EXPECT_EQ(fullUpright(dir / row.name).size(), QSize(64, 48));
     }
+}
+
+TEST(ImageLimitsTest, RawPixelCapIsCheckedOnTheDevelopedSize) {
+    initializeLibraries();
+    test::TempDir dir;
+    test::writeDng(dir / "square.dng", 64, 48);
+    test::writeDng(dir / "wide.dng", 64, 48, 1, 2.0f);
+    ASSERT_EQ(readProperties(dir / "wide.dng").width, 64);  // the stored size
+    const QImage wide = fullUpright(dir / "wide.dng");
+    ASSERT_GT(wide.width(), 64) << "LibRaw did not stretch the non-square pixels";
+    // A cap between the stored and the developed size: only the developed size breaks it.
+    const DecodeLimits limits{int64_t(64) * 48 + 1, DecodeLimits{}.maxBytes};
+    EXPECT_EQ(fullUpright(dir / "square.dng", Alpha::keep, limits).size(), QSize(64, 48));
+    EXPECT_THROW(fullUpright(dir / "wide.dng", Alpha::keep, limits), ImageTooLarge);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ void writeTiff(const std::filesystem::path& path, const QImage& image, int bits,
     TIFFClose(tif);
 }
 
-void writeDng(const std::filesystem::path& path, int width, int height, int orientation) {
+void writeDng(const std::filesystem::path& path, int width, int height, int orientation, float defaultScaleX) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) throw std::runtime_error("TIFFOpen");
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(0));
@@ -163,6 +163,10 @@ void writeDng(const std::filesystem::path& path, int width, int height, int orie
     TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));
     const uint32_t white = 4095;
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
+    if (defaultScaleX != 1.0f) {
+        const float scale[2] = {defaultScaleX, 1.0f};
+        TIFFSetField(tif, TIFFTAG_DEFAULTSCALE, scale);
+    }
     std::vector<uint16_t> row(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         // Bright in the top-left quadrant, dark elsewhere, so orientation can be checked.

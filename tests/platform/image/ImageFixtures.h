@@ -28,8 +28,10 @@ std::string pngBytes(const QImage& image, bool interlaced = false, const std::st
                      const ExifTags& exif = {});
 // TIFF (RGB, 8 or 16 bits per sample, optional alpha) with an Orientation tag.
 void writeTiff(const std::filesystem::path& path, const QImage& image, int bitsPerSample, int orientation = 1);
-// A small DNG: CFA data with DNGVersion, ColorMatrix1, AsShotNeutral and Orientation.
-void writeDng(const std::filesystem::path& path, int width, int height, int orientation = 1);
+// A small DNG: CFA data with DNGVersion, ColorMatrix1, AsShotNeutral and Orientation; a
+// DefaultScale other than 1 makes its pixels non-square (developed wider than stored).
+void writeDng(const std::filesystem::path& path, int width, int height, int orientation = 1,
+              float defaultScaleX = 1.0f);
 // HEIC through libheif's HEVC encoder; false when none is available.
 bool writeHeic(const std::filesystem::path& path, const QImage& image, int orientation = 1);
 
