@@ -214,7 +214,7 @@ void FilmEditorModel::reload() {
     Q_EMIT changed();
 }
 
-void FilmEditorModel::close() {
+void FilmEditorModel::close(std::optional<FileUrl> renamedTo) {
     if (closed_) return;
     closed_ = true;
     ++revision_;
@@ -227,7 +227,7 @@ void FilmEditorModel::close() {
     }
     // Holds no model: the store finishes it after the window is gone, after every earlier save.
     if (loaded_ && dirty_ && canPersist_ && sourceStamp_)
-        store_.save(validatedForEditing(settings_), photo_.url, *sourceStamp_, {});
+        store_.save(validatedForEditing(settings_), renamedTo ? *renamedTo : photo_.url, *sourceStamp_, {});
 }
 
 // ---- Export

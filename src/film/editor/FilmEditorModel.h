@@ -62,7 +62,8 @@ public:
     void reset();
     void reload();
     void exportPhoto();
-    void close();
+    // `renamedTo`: the photo's file was renamed (same file version); the last save goes there.
+    void close(std::optional<FileUrl> renamedTo = std::nullopt);
 
     // "IMG_0042.CR3" -> "IMG_0042-film.tif"; only the last extension goes.
     static QString exportName(const FileUrl& photo);

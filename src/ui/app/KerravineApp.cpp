@@ -98,10 +98,11 @@ void KerravineApp::buildFilmEditors(LibraryModel& m) {
     filmEdits_ = std::make_unique<FilmEditStoreActor>(FilmEditStore::locationBeside(sessionLocation_));
     filmRenderer_ = std::make_unique<EngineFilmRenderer>(FilmRenderEngine::shared());
     filmEditors_ = std::make_unique<FilmEditorController>(*filmEdits_, *filmRenderer_, scheduler_, revealer_.get());
-    // A renamed photo keeps its adjustments; its editor, which knows only the old path, closes.
+    // A renamed photo keeps its adjustments: the entry moves, then its editor (which knows only
+    // the old path) closes with its last save under the new one, in that order on the store.
     connect(&m, &LibraryModel::photoRenamed, this, [this](const Photo& from, const Photo& to) {
-        filmEditors_->closeEditor(from.url);
         filmEdits_->move(from.url, to.url);
+        filmEditors_->photoRenamed(from.url, to.url);
     });
     // Quitting closes the editors (each queues its last save) and waits a bounded time for them.
     lifecycle_.addQuitStep([this] {

@@ -50,11 +50,19 @@ void FilmEditorController::show(const Photo& photo) {
 void FilmEditorController::windowClosing(FilmEditorWindow* window) {
     auto it = std::find_if(editors_.begin(), editors_.end(), [window](const auto& e) { return e.second.window == window; });
     if (it == editors_.end()) return;
+    forget(it, std::nullopt);
+}
+
+void FilmEditorController::forget(std::map<std::string, Editor>::iterator it, std::optional<FileUrl> renamedTo) {
     const Editor editor = it->second;
     editors_.erase(it);
-    editor.model->close();
+    editor.model->close(std::move(renamedTo));
     editor.window->hide();
     editor.window->deleteLater();
+}
+
+void FilmEditorController::photoRenamed(const FileUrl& from, const FileUrl& to) {
+    if (auto it = editors_.find(keyOf(from)); it != editors_.end()) forget(it, to);
 }
 
 void FilmEditorController::closeEditor(const FileUrl& photo) {

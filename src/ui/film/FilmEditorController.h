@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kerravine {
@@ -33,8 +34,11 @@ public:
     ~FilmEditorController() override;
 
     void show(const Photo& photo);
-    // Closes the editor of this file, if one is open (a rename makes its path stale).
+    // Closes the editor of this file, if one is open.
     void closeEditor(const FileUrl& photo);
+    // The file was renamed: its editor, which knows only the old path, closes and makes its
+    // last save under the new one.
+    void photoRenamed(const FileUrl& from, const FileUrl& to);
     void closeAll();
 
     size_t editorCount() const { return editors_.size(); }
@@ -47,6 +51,7 @@ private:
     };
     static std::string keyOf(const FileUrl& photo);
     void windowClosing(FilmEditorWindow* window);
+    void forget(std::map<std::string, Editor>::iterator it, std::optional<FileUrl> renamedTo);
 
     FilmEditService& store_;
     FilmRenderService& engine_;

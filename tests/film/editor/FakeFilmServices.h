@@ -38,6 +38,7 @@ public:
     struct Save {
         FilmSettings settings;
         FingerprintStamp stamp;
+        FileUrl photo;
     };
 
     // What the next calls answer.
@@ -63,11 +64,11 @@ public:
         if (!(current == expected)) o.error = std::make_exception_ptr(SourceChangedError());
         reply(std::move(done), o);
     }
-    void save(const FilmSettings& s, const FileUrl&, const FingerprintStamp& expected, Reply<void> done) override {
+    void save(const FilmSettings& s, const FileUrl& photo, const FingerprintStamp& expected, Reply<void> done) override {
         Outcome<void> o;
         if (!(current == expected)) o.error = std::make_exception_ptr(SourceChangedError());
         else if (saveError) o.error = saveError;
-        else saves.push_back({s, expected});
+        else saves.push_back({s, expected, photo});
         reply(std::move(done), o);
     }
 

@@ -1,4 +1,5 @@
 #include "film/editor/FakeFilmServices.h"
+#include "film/editor/FilmEditStoreActor.h"
 #include "film/editor/FilmEditorModel.h"
 #include "platform/Scheduler.h"
 #include "support/TestUtil.h"
@@ -96,6 +97,45 @@ TEST_F(FilmEditorControllerTest, CloseAllAndCloseEditor) {
     EXPECT_FALSE(editors.windowFor(*FileUrl::fromPath("/p/a.CR3")));
     editors.closeAll();
     EXPECT_EQ(editors.editorCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kerravine
+
+namespace kerravine {
+namespace {
+
+// The photo is renamed while its editor holds an unsaved change: the entry moves and the
+// change lands under the new name.
+TEST(FilmEditorRename, AdjustmentsFollowTheRenamedFile) {
+    test::TempDir dir;
+    test::writeFile(dir / "old.NEF", "raw bytes");
+    const FileUrl oldUrl = *FileUrl::fromFsPath(dir / "old.NEF");
+    const FileUrl newUrl = *FileUrl::fromFsPath(dir / "new.NEF");
+    auto store = std::make_unique<FilmEditStoreActor>(dir / "film-edits.json");
+    test::FakeRenderer engine;
+    ManualScheduler clock;
+    FilmEditorController editors(*store, engine, clock, nullptr);
+    editors.show(photoAt(dir / "old.NEF"));
+    FilmEditorModel& model = editors.windowFor(oldUrl)->model();
+    ASSERT_TRUE(test::waitUntil([&] { return model.loaded(); }));
+    FilmSettings s = model.settings();
+    s.exposure = -1;  // saved under the old name
+    model.setSettings(s);
+    clock.advance(FilmEditorModel::kDebounceMsecs);
+    ASSERT_TRUE(test::waitUntil([&] { return engine.previews.size() == 1u; }));
+    ASSERT_NE(test::readFile(dir / "film-edits.json").find("old.NEF"), std::string::npos);
+    s.exposure = -2;
+    model.setSettings(s);  // still in its debounce when the rename comes
+    std::filesystem::rename(dir / "old.NEF", dir / "new.NEF");
+    store->move(oldUrl, newUrl);
+    editors.photoRenamed(oldUrl, newUrl);
+    EXPECT_EQ(editors.editorCount(), 0u);
+    ASSERT_TRUE(store->waitForPendingWork(10000));
+    store.reset();
+    FilmEditStore reopened(dir / "film-edits.json");
+    EXPECT_EQ(reopened.loadForEditing(dir / "new.NEF").settings.exposure, -2);
+    EXPECT_EQ(test::readFile(dir / "film-edits.json").find("old.NEF"), std::string::npos);
 }
 
 }  // namespace
