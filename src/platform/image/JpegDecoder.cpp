@@ -1,5 +1,6 @@
 // JPEG through the TurboJPEG API (never libjpeg's classic API, whose default error handler
 // calls exit()). Reduced renditions use DCT-domain scaling by 1/2, 1/4 or 1/8.
+#include "platform/image/DecodeMemory.h"
 #include "platform/image/ImageInternal.h"
 #include "platform/image/JpegWarnings.h"
 
@@ -27,6 +28,7 @@ struct MemoryReader {
 
 struct JpegHeader {
     bool hasFrame = false;
+    bool progressive = false;
     int width = 0;
     int height = 0;
     // TIFF-structured payload of the first Exif APP1 segment: where it lies, and its bytes
@@ -82,6 +84,7 @@ JpegHeader readHeader(Reader& in, bool wantIcc, bool loadExif) {
             uint8_t sof[5];
             if (bodySize < 5 || !in.readExact(body, sof, 5)) break;
             header.hasFrame = true;
+            header.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
             header.height = sof[1] << 8 | sof[2];
             header.width = sof[3] << 8 | sof[4];
         } else if (m == 0xE1 && header.exifOffset < 0 && bodySize > 6 && isExifSegment(in, body, bodySize)) {
@@ -196,6 +199,14 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
     checkLimits(name, w, h, request.limits);
 
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    // A progressive file keeps every coefficient of the full-size image, whatever the scale:
+    // two bytes a sample, at most one sample of each component a pixel.
+    MemoryReader frame{data, size};
+    const int components = cmyk ? 4 : subsamp == TJSAMP_GRAY ? 1 : 3;
+    const DecodeMemory::Reservation coefficients =
+        readHeader(frame, false, false).progressive
+            ? DecodeMemory::reserve(name, int64_t(width) * height * 2 * components, request)
+            : DecodeMemory::Reservation{};
     QImage image;
     std::vector<uint8_t> cmykPixels;
     int rc = 0;

@@ -1,5 +1,6 @@
 // PNG through libpng, row by row. libpng reports errors by longjmp, so every call into it
 // happens in the small C-style functions below, whose frames hold no C++ objects.
+#include "platform/image/DecodeMemory.h"
 #include "platform/image/ImageInternal.h"
 
 #include <png.h>
@@ -199,8 +200,10 @@ Raster pngDecode(const InputFile& file, const Request& request) {
     std::vector<uint8_t> row;
     std::vector<uint8_t> whole;
     std::vector<png_bytep> rows;
+    DecodeMemory::Reservation working;
     if (s.interlace != PNG_INTERLACE_NONE) {
         // Adam7 spreads every row over seven passes: the whole image must be held.
+        working = DecodeMemory::reserve(file.path(), int64_t(width) * 4 * height, request);
         whole.resize(size_t(width) * 4 * size_t(height));
         rows.resize(size_t(height));
         for (int y = 0; y < height; ++y) rows[size_t(y)] = whole.data() + size_t(y) * size_t(width) * 4;

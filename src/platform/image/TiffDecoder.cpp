@@ -1,5 +1,6 @@
 // TIFF through libtiff, read in bands of strips through TIFFRGBAImage. libtiff's messages
 // go to a per-file handler; the global handlers are silenced in initializeLibraries().
+#include "platform/image/DecodeMemory.h"
 #include "platform/image/ImageInternal.h"
 
 #include <tiffio.h>
@@ -146,6 +147,9 @@ Raster tiffDecode(const InputFile& file, const Request& request) {
     rowsPerBand = std::clamp<uint32_t>(rowsPerBand, 1, h32);
     if (rowsPerBand < 64) rowsPerBand = std::min<uint32_t>(h32, (64 + rowsPerBand - 1) / rowsPerBand * rowsPerBand);
 
+    // The band, and libtiff's buffer of the strips or tiles it is cut from.
+    const DecodeMemory::Reservation working =
+        DecodeMemory::reserve(file.path(), int64_t(width) * rowsPerBand * 4 * 2, request);
     BoxReducer reducer(width, height, BoxReducer::factorFor(nominal, target), hasAlpha, true);
     std::vector<uint32_t> band;
     std::vector<uint8_t> row(size_t(width) * 4);
