@@ -1,5 +1,7 @@
 // HEIF/HEIC through libheif: the primary image, decoded whole (libheif has no scaled decode)
 // and then reduced. libheif applies the irot/imir transforms, so the result is upright.
+#include "platform/image/DecodeMemory.h"
+#include "platform/image/HeifLayout.h"
 #include "platform/image/ImageInternal.h"
 
 #include <libheif/heif.h>
@@ -163,8 +165,13 @@ ImageProperties heifProperties(const InputFile& file) {
 
 Raster heifDecode(const InputFile& file, const Request& request) {
     HeifFile heif(file);
-    const QSize stored = heif.storedSize();
-    checkLimits(file.path(), stored.width(), stored.height(), request.limits);
+    // A grid or overlay is decoded at the canvas size in its own data, whatever 'ispe' says.
+    const std::optional<QSize> canvas = heifDerivedCanvas(file);
+    const QSize decoded = canvas ? *canvas : heif.storedSize();
+    checkLimits(file.path(), decoded.width(), decoded.height(), request.limits);
+    // The YCbCr planes and the interleaved RGB(A) copy libheif makes of them.
+    const DecodeMemory::Reservation working =
+        DecodeMemory::reserve(file.path(), int64_t(decoded.width()) * decoded.height() * 6, request);
     const bool hasAlpha = heif_image_handle_has_alpha_channel(heif.handle()) != 0;
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr) throw std::bad_alloc();
