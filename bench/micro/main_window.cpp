@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -179,7 +180,7 @@ public:
             return false;
         }
         const LibraryModel& m = app_.model();
-        const bool cards = !grid->sections().isEmpty() && m.photos().size() == expected_;
+        const bool cards = grid->model() && grid->model()->rowCount() > 0 && m.photos().size() == expected_;
         const bool readable = cards && !m.availablePhotos().isEmpty();
         bool thumbs = readable;
         if (thumbs) {

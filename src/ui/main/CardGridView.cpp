@@ -1,13 +1,14 @@
 #include "ui/main/CardGridView.h"
 
-#include "platform/image/ImageExtensions.h"
-#include "library/LibraryModel.h"
-#include "ui/main/FileRevealer.h"
+#include "ui/main/CardGridAccessible.h"
 #include "ui/main/PhotoGridLayout.h"
+#include "ui/main/PhotoGridModel.h"
 #include "ui/main/Symbols.h"
 #include "ui/main/Theme.h"
 #include "ui/main/ThumbnailLoader.h"
 
+#include <QAbstractItemModel>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QMenu>
@@ -36,10 +37,22 @@ int64_t adaptiveColumns(double width, double tile) {
     return static_cast<int64_t>(n);
 }
 
+using Roles = PhotoGridModel;
+
+// The decision badge, inside a card's rectangle.
+QRectF badgeRect(const QRectF& card) { return QRectF(card.left() + 8, card.top() + 8, 26, 26); }
+
+std::optional<ReviewDecision> decisionOf(const QModelIndex& card) {
+    const QVariant v = card.data(Roles::DecisionRole);
+    if (!v.isValid()) return std::nullopt;
+    return v.value<ReviewDecision>();
+}
+
 }  // namespace
 
-CardGridView::CardGridView(LibraryModel& model, ThumbnailSource* thumbnails, Mode mode, QWidget* parent)
-    : QAbstractScrollArea(parent), model_(model), mode_(mode), loader_(new ThumbnailLoader(thumbnails, this)) {
+CardGridView::CardGridView(ThumbnailSource* thumbnails, Mode mode, QWidget* parent)
+    : QAbstractScrollArea(parent), mode_(mode), loader_(new ThumbnailLoader(thumbnails, this)) {
+    installCardGridAccessibility();
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -49,26 +62,67 @@ CardGridView::CardGridView(LibraryModel& model, ThumbnailSource* thumbnails, Mod
     verticalScrollBar()->setSingleStep(40);
 
     connect(loader_, &ThumbnailLoader::ready, this, [this](const FileUrl&) { viewport()->update(); });
-    auto repaint = [this] { viewport()->update(); };
-    connect(&model_, &LibraryModel::selectionChanged, this, repaint);
-    connect(&model_, &LibraryModel::marksChanged, this, repaint);
-    connect(&model_, &LibraryModel::availabilityChanged, this, [this] {
-        scheduleVisibleUpdate();
-        viewport()->update();
-    });
-    connect(&model_, &LibraryModel::thumbnailRevisionChanged, this, [this] {
-        scaled_.clear();
-        sprites_.clear();
-        scheduleVisibleUpdate();
-        viewport()->update();
-    });
 }
 
 CardGridView::~CardGridView() = default;
 
-void CardGridView::setSections(QList<CardSection> sections) {
-    sections_ = std::move(sections);
+void CardGridView::setModel(QAbstractItemModel* model) {
+    if (model == model_) return;
+    for (const QMetaObject::Connection& c : modelConnections_) disconnect(c);
+    modelConnections_.clear();
+    model_ = model;
+    sprites_.clear();
+    scaled_.clear();
+    if (model_) {
+        auto structure = [this] { relayout(); };
+        modelConnections_ = {
+            connect(model_, &QAbstractItemModel::modelReset, this, structure),
+            connect(model_, &QAbstractItemModel::rowsInserted, this, structure),
+            connect(model_, &QAbstractItemModel::rowsRemoved, this, structure),
+            connect(model_, &QAbstractItemModel::rowsMoved, this, structure),
+            connect(model_, &QAbstractItemModel::layoutChanged, this, structure),
+            connect(model_, &QAbstractItemModel::dataChanged, this, &CardGridView::onDataChanged),
+            connect(model_, &QObject::destroyed, this, [this] { setModel(nullptr); }),
+        };
+    }
     relayout();
+}
+
+void CardGridView::onDataChanged(const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+    // A new picture identity: the old pictures are of no use any more.
+    if (roles.isEmpty() || roles.contains(Roles::ThumbnailRevisionRole)) {
+        scaled_.clear();
+        sprites_.clear();
+    }
+    // Readability decides which thumbnails load; group rows carry the headers.
+    scheduleVisibleUpdate();
+    viewport()->update();
+}
+
+QModelIndex CardGridView::sectionIndex(int section) const {
+    if (!model_ || mode_ != Mode::groups) return {};
+    return model_->index(section, 0);
+}
+
+QModelIndex CardGridView::cardIndex(const Hit& hit) const {
+    if (!model_ || hit.section < 0 || hit.section >= geometry_.size()) return {};
+    if (hit.index < 0 || hit.index >= geometry_[hit.section].count) return {};
+    return model_->index(hit.index, 0, sectionIndex(hit.section));
+}
+
+std::optional<CardGridView::Hit> CardGridView::hitOf(const QModelIndex& card) const {
+    if (!model_ || !card.isValid() || card.model() != model_) return std::nullopt;
+    const QModelIndex parent = card.parent();
+    const int section = mode_ == Mode::groups ? parent.row() : 0;
+    if (mode_ == Mode::groups ? !parent.isValid() : parent.isValid()) return std::nullopt;
+    if (section < 0 || section >= geometry_.size() || card.row() >= geometry_[section].count) return std::nullopt;
+    return Hit{section, card.row()};
+}
+
+QRect CardGridView::cardViewportRect(const QModelIndex& card) const {
+    const auto hit = hitOf(card);
+    if (!hit) return {};
+    return cardRect(hit->section, hit->index).translated(0, -verticalScrollBar()->value()).toAlignedRect();
 }
 
 void CardGridView::setTileSize(double tileSize) {
@@ -91,14 +145,16 @@ double CardGridView::topTextHeight() const {
 void CardGridView::relayout() {
     const double width = viewport()->width();
     geometry_.clear();
-    geometry_.reserve(sections_.size());
+    int sections = 0;
+    if (model_) sections = mode_ == Mode::groups ? model_->rowCount() : 1;
+    geometry_.reserve(sections);
     double y = kInset;
     if (!topText_.isEmpty())
         y = mode_ == Mode::photoGrid ? 2 * kEmptyTextInset + topTextHeight() : 2 * kInset + topTextHeight();
     const double headerHeight = QFontMetricsF(theme::font(theme::TextStyle::headline)).height();
-    for (int i = 0; i < sections_.size(); ++i) {
-        const CardSection& s = sections_[i];
+    for (int i = 0; i < sections; ++i) {
         SectionGeometry g;
+        g.count = model_->rowCount(sectionIndex(i));
         g.top = y;
         if (mode_ == Mode::photoGrid) {
             g.columns = int(PhotoGridLayout::columns(width, tileSize_));
@@ -111,8 +167,8 @@ void CardGridView::relayout() {
             g.imageHeight = kGroupImageHeight;
             g.rowGap = kColumnGap;
         }
-        g.gridTop = s.title.isEmpty() ? y : y + headerHeight + kGroupHeaderGap;
-        const qint64 rows = (s.photos.size() + g.columns - 1) / g.columns;
+        g.gridTop = mode_ == Mode::photoGrid ? y : y + headerHeight + kGroupHeaderGap;
+        const qint64 rows = (qint64(g.count) + g.columns - 1) / g.columns;
         const double gridHeight = rows > 0 ? rows * g.imageHeight + (rows - 1) * g.rowGap : 0;
         g.height = g.gridTop - g.top + gridHeight;
         geometry_.append(g);
@@ -123,6 +179,7 @@ void CardGridView::relayout() {
     updateScrollRange();
     scheduleVisibleUpdate();
     viewport()->update();
+    Q_EMIT visibleCardsChanged();
 }
 
 void CardGridView::updateScrollRange() {
@@ -149,7 +206,7 @@ QRectF CardGridView::cardRect(int section, int index) const {
 }
 
 QRectF CardGridView::headerRect(int section) const {
-    if (section < 0 || section >= geometry_.size() || sections_[section].title.isEmpty()) return {};
+    if (section < 0 || section >= geometry_.size() || mode_ == Mode::photoGrid) return {};
     const SectionGeometry& g = geometry_[section];
     return QRectF(kInset, g.top, viewport()->width() - 2 * kInset, g.gridTop - g.top - kGroupHeaderGap);
 }
@@ -171,42 +228,58 @@ std::optional<CardGridView::Hit> CardGridView::cardAt(const QPoint& viewportPos)
     if (y - g.gridTop - row * pitchY >= g.imageHeight) return std::nullopt;
     if (x - kInset - col * pitchX >= g.cell) return std::nullopt;
     const qint64 index = row * g.columns + col;
-    if (index >= sections_[section].photos.size()) return std::nullopt;
+    if (index >= g.count) return std::nullopt;
     return Hit{section, int(index)};
 }
 
-const Photo* CardGridView::photoAt(const Hit& hit) const {
-    if (hit.section < 0 || hit.section >= sections_.size()) return nullptr;
-    const PhotoList& photos = sections_[hit.section].photos;
-    if (hit.index < 0 || hit.index >= photos.size()) return nullptr;
-    return &photos[hit.index];
+std::optional<Photo> CardGridView::photoAt(const Hit& hit) const {
+    const QVariant v = cardIndex(hit).data(Roles::PhotoRole);
+    if (!v.isValid()) return std::nullopt;
+    return v.value<Photo>();
 }
 
-QList<FileUrl> CardGridView::visibleUrls() const {
-    QList<FileUrl> out;
-    const double top = verticalScrollBar()->value();
-    const double bottom = top + viewport()->height();
+// Calls fn(section, index, rect) for every card that meets [top, bottom] (content
+// coordinates), in order, and fn(section, -1, headerRect) for every header that does.
+template <class Fn>
+void CardGridView::forEachVisibleCard(double top, double bottom, Fn fn) const {
     auto it = std::upper_bound(geometry_.begin(), geometry_.end(), top,
                                [](double v, const SectionGeometry& g) { return v < g.top; });
     int section = it == geometry_.begin() ? 0 : int(std::distance(geometry_.begin(), it)) - 1;
     for (; section < geometry_.size(); ++section) {
         const SectionGeometry& g = geometry_[section];
         if (g.top > bottom) break;
-        const PhotoList& photos = sections_[section].photos;
-        if (photos.isEmpty()) continue;
+        if (mode_ == Mode::groups) {
+            const QRectF h = headerRect(section);
+            if (h.bottom() >= top) fn(section, -1, h);
+        }
+        if (g.count == 0) continue;
         const double pitch = g.imageHeight + g.rowGap;
         const qint64 firstRow = std::max<qint64>(0, static_cast<qint64>(std::floor((top - g.gridTop) / pitch)));
         const qint64 lastRow = static_cast<qint64>(std::floor((bottom - g.gridTop) / pitch));
         for (qint64 row = firstRow; row <= lastRow; ++row) {
             for (int col = 0; col < g.columns; ++col) {
                 const qint64 index = row * g.columns + col;
-                if (index >= photos.size()) break;
+                if (index >= g.count) break;
                 const QRectF r = cardRect(section, int(index));
-                if (r.bottom() < top || r.top() > bottom) continue;
-                out.append(photos[index].url);
+                if (r.bottom() < top || r.top() > bottom || r.width() <= 0) continue;
+                fn(section, int(index), r);
             }
         }
     }
+}
+
+QList<QModelIndex> CardGridView::visibleCards() const {
+    QList<QModelIndex> out;
+    const double top = verticalScrollBar()->value();
+    forEachVisibleCard(top, top + viewport()->height(), [&](int section, int index, const QRectF&) {
+        if (index >= 0) out.append(cardIndex(Hit{section, index}));
+    });
+    return out;
+}
+
+QList<FileUrl> CardGridView::visibleUrls() const {
+    QList<FileUrl> out;
+    for (const QModelIndex& card : visibleCards()) out.append(card.data(Roles::UrlRole).value<FileUrl>());
     return out;
 }
 
@@ -224,17 +297,23 @@ void CardGridView::updateVisibleThumbnails() {
         sprites_.clear();
         return;
     }
-    const QList<FileUrl> visible = visibleUrls();
-    QList<FileUrl> urls;
-    for (const FileUrl& url : visible)
-        if (model_.availability().readable.contains(url)) urls.append(url);
-    loader_->setVisible(urls, model_.thumbnailRevision());
+    QList<FileUrl> visible, urls;
+    int64_t revision = 0;
+    for (const QModelIndex& card : visibleCards()) {
+        const FileUrl url = card.data(Roles::UrlRole).value<FileUrl>();
+        visible.append(url);
+        if (!card.data(Roles::ReadableRole).toBool()) continue;
+        urls.append(url);
+        revision = card.data(Roles::ThumbnailRevisionRole).toLongLong();
+    }
+    loader_->setVisible(urls, revision);
     QSet<FileUrl> keep(urls.begin(), urls.end());
     for (auto it = scaled_.begin(); it != scaled_.end();)
         it = keep.contains(it.key()) ? std::next(it) : scaled_.erase(it);
     const QSet<FileUrl> shown(visible.begin(), visible.end());
     for (auto it = sprites_.begin(); it != sprites_.end();)
         it = shown.contains(it.key()) ? std::next(it) : sprites_.erase(it);
+    if (QAccessible::isActive()) Q_EMIT visibleCardsChanged();
 }
 
 void CardGridView::resizeEvent(QResizeEvent* event) {
@@ -244,6 +323,7 @@ void CardGridView::resizeEvent(QResizeEvent* event) {
 
 void CardGridView::scrollContentsBy(int dx, int dy) {
     scheduleVisibleUpdate();
+    if (QAccessible::isActive()) Q_EMIT visibleCardsChanged();
     // Move what is already drawn and paint only the strip that comes into view.
     if (std::abs(dy) < viewport()->height()) viewport()->scroll(dx, dy);
     else viewport()->update();
@@ -287,31 +367,35 @@ const CardGridView::Scaled* CardGridView::scaledThumbnail(const FileUrl& url, co
     return &*scaled_.insert(url, std::move(s));
 }
 
-void CardGridView::paintHeader(QPainter& p, const QRectF& r, const CardSection& s) {
+void CardGridView::paintHeader(QPainter& p, const QRectF& r, int section) {
+    const QModelIndex group = sectionIndex(section);
+    const QString title = group.data(Qt::DisplayRole).toString();
     const QFont headline = theme::font(theme::TextStyle::headline);
     p.setFont(headline);
     p.setPen(palette().color(QPalette::WindowText));
-    const double titleWidth = QFontMetricsF(headline).horizontalAdvance(s.title);
-    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, s.title);
+    const double titleWidth = QFontMetricsF(headline).horizontalAdvance(title);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, title);
     p.setFont(theme::font(theme::TextStyle::caption));
     p.setPen(theme::secondaryText(palette()));
-    p.drawText(r.adjusted(titleWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, s.subtitle);
+    p.drawText(r.adjusted(titleWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               group.data(Roles::SubtitleRole).toString());
 }
 
-void CardGridView::drawCard(QPainter& p, const QRectF& r, const Photo& photo) {
+void CardGridView::drawCard(QPainter& p, const QRectF& r, const QModelIndex& card) {
     const qreal dpr = devicePixelRatioF();
     // The card on whole device pixels (at most half a pixel off its exact place).
     const QPointF origin(std::round(r.left() * dpr) / dpr, std::round(r.top() * dpr) / dpr);
     SpriteKey key;
     key.size = QSize(int(std::round(r.width() * dpr)), int(std::round(r.height() * dpr)));
     if (key.size.isEmpty()) return;
-    key.readable = model_.isReadable(photo);
+    const FileUrl url = card.data(Roles::UrlRole).value<FileUrl>();
+    key.readable = card.data(Roles::ReadableRole).toBool();
     if (key.readable)
-        if (const QImage* image = loader_->image(photo.url)) key.picture = image->constBits();
-    key.selected = model_.selected().contains(photo.url);
-    if (const auto d = model_.decision(photo)) key.decision = int(*d);
-    auto it = sprites_.find(photo.url);
-    if (it == sprites_.end() || !(it->key == key)) it = sprites_.insert(photo.url, Sprite{key, paintCard(key, photo)});
+        if (const QImage* image = loader_->image(url)) key.picture = image->constBits();
+    key.selected = card.data(Roles::SelectedRole).toBool();
+    if (const auto d = decisionOf(card)) key.decision = int(*d);
+    auto it = sprites_.find(url);
+    if (it == sprites_.end() || !(it->key == key)) it = sprites_.insert(url, Sprite{key, paintCard(key, url)});
     p.drawPixmap(origin, it->pixmap);
 }
 
@@ -327,7 +411,7 @@ QColor over(const QColor& below, const QColor& above) {
 
 // Large areas are opaque, unantialiased rectangles (the raster engine's direct fill) and the
 // picture a plain copy; only the corners, the badge and the mark are antialiased paths.
-QPixmap CardGridView::paintCard(const SpriteKey& key, const Photo& photo) {
+QPixmap CardGridView::paintCard(const SpriteKey& key, const FileUrl& url) {
     const QPalette& pal = palette();
     const qreal dpr = devicePixelRatioF();
     const QColor base = pal.color(QPalette::Base);
@@ -340,7 +424,7 @@ QPixmap CardGridView::paintCard(const SpriteKey& key, const Photo& photo) {
     QPainter p(&image);
 
     if (key.readable) {
-        if (const Scaled* pic = key.picture ? scaledThumbnail(photo.url, r.size()) : nullptr) {
+        if (const Scaled* pic = key.picture ? scaledThumbnail(url, r.size()) : nullptr) {
             p.drawPixmap(pic->offset, pic->pixmap);
         } else {
             const QPixmap ph = symbols::pixmap(QStringLiteral("photo"), 26, theme::tertiaryText(pal), dpr);
@@ -361,7 +445,7 @@ QPixmap CardGridView::paintCard(const SpriteKey& key, const Photo& photo) {
 
     p.setRenderHint(QPainter::Antialiasing);
     if (key.decision >= 0) {
-        const QRectF badge(r.left() + 8, r.top() + 8, 26, 26);
+        const QRectF badge = badgeRect(r);
         QPainterPath bp;
         bp.addRoundedRect(badge, 7, 7);
         p.fillPath(bp, QColor(255, 255, 255, 217));
@@ -442,32 +526,11 @@ void CardGridView::paintEvent(QPaintEvent*) {
     }
 
     int painted = 0;
-    auto it = std::upper_bound(geometry_.begin(), geometry_.end(), scroll,
-                               [](double v, const SectionGeometry& g) { return v < g.top; });
-    int section = it == geometry_.begin() ? 0 : int(std::distance(geometry_.begin(), it)) - 1;
-    for (; section < geometry_.size(); ++section) {
-        const SectionGeometry& g = geometry_[section];
-        if (g.top > bottom) break;
-        const CardSection& s = sections_[section];
-        if (!s.title.isEmpty()) {
-            const QRectF h = headerRect(section);
-            if (h.bottom() >= scroll) paintHeader(p, h, s);
-        }
-        if (s.photos.isEmpty()) continue;
-        const double pitch = g.imageHeight + g.rowGap;
-        const qint64 firstRow = std::max<qint64>(0, static_cast<qint64>(std::floor((scroll - g.gridTop) / pitch)));
-        const qint64 lastRow = static_cast<qint64>(std::floor((bottom - g.gridTop) / pitch));
-        for (qint64 row = firstRow; row <= lastRow; ++row) {
-            for (int col = 0; col < g.columns; ++col) {
-                const qint64 index = row * g.columns + col;
-                if (index >= s.photos.size()) break;
-                const QRectF r = cardRect(section, int(index));
-                if (r.bottom() < scroll || r.top() > bottom || r.width() <= 0) continue;
-                drawCard(p, r, s.photos[index]);
-                ++painted;
-            }
-        }
-    }
+    forEachVisibleCard(scroll, bottom, [&](int section, int index, const QRectF& r) {
+        if (index < 0) return paintHeader(p, r, section);
+        drawCard(p, r, cardIndex(Hit{section, index}));
+        ++painted;
+    });
     lastPaintedCards_ = painted;
 }
 
@@ -487,7 +550,7 @@ void CardGridView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (!hit || !pressed || hit->section != pressed->section || hit->index != pressed->index) return;
-    if (const Photo* photo = photoAt(*hit)) model_.select(*photo);
+    if (const auto photo = photoAt(*hit)) Q_EMIT selectRequested(*photo);
 }
 
 void CardGridView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -496,30 +559,33 @@ void CardGridView::mouseDoubleClickEvent(QMouseEvent* event) {
     pressed_.reset();
     const auto hit = cardAt(event->position().toPoint());
     if (!hit) return;
-    if (const Photo* photo = photoAt(*hit)) {
-        const Photo copy = *photo;
-        model_.openFullscreen(copy);
-    }
+    if (const auto photo = photoAt(*hit)) Q_EMIT openRequested(*photo);
 }
 
-QMenu* CardGridView::makeContextMenu(const Photo& photo, QWidget* parent) {
+void CardGridView::requestSelect(const QModelIndex& card) {
+    const QVariant v = card.data(Roles::PhotoRole);
+    if (v.isValid()) Q_EMIT selectRequested(v.value<Photo>());
+}
+
+QMenu* CardGridView::makeContextMenu(const QModelIndex& card, QWidget* parent) {
     auto* menu = new QMenu(parent);
-    const bool readable = model_.isReadable(photo);
-    const bool raw = image::isRawExtension(photo.url.extensionLower());
+    const QVariant v = card.data(Roles::PhotoRole);
+    if (!v.isValid()) return menu;
+    const Photo p = v.value<Photo>();
+    const bool readable = card.data(Roles::ReadableRole).toBool();
     QPointer<CardGridView> self(this);
-    const Photo p = photo;
     QAction* details = menu->addAction(QStringLiteral("Show Details"), this, [self, p] {
-        if (self) self->model_.showDetails(p);
+        if (self) Q_EMIT self->detailsRequested(p);
     });
     details->setEnabled(readable);
     QAction* film = menu->addAction(QStringLiteral("Film…"), this, [self, p] {
-        if (self && self->film_) self->film_(p);
+        if (self) Q_EMIT self->filmRequested(p);
     });
-    film->setEnabled(!model_.busy() && readable && raw);
+    film->setEnabled(card.data(Roles::FilmEnabledRole).toBool());
     menu->addSeparator();
     auto markAction = [&](const QString& title, std::optional<ReviewDecision> d) {
         QAction* a = menu->addAction(title, this, [self, p, d] {
-            if (self) self->model_.mark(PhotoList{p}, d);
+            if (self) Q_EMIT self->markRequested(p, d);
         });
         a->setEnabled(readable);
     };
@@ -528,7 +594,7 @@ QMenu* CardGridView::makeContextMenu(const Photo& photo, QWidget* parent) {
     markAction(QStringLiteral("Clear Mark"), std::nullopt);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Show in File Manager"), this, [self, p] {
-        if (self && self->revealer_) self->revealer_->reveal(p.url);
+        if (self) Q_EMIT self->revealRequested(p);
     });
     return menu;
 }
@@ -536,20 +602,30 @@ QMenu* CardGridView::makeContextMenu(const Photo& photo, QWidget* parent) {
 void CardGridView::contextMenuEvent(QContextMenuEvent* event) {
     const auto hit = cardAt(viewport()->mapFrom(this, event->pos()));
     if (!hit) return;
-    const Photo* photo = photoAt(*hit);
-    if (!photo) return;
-    QMenu* menu = makeContextMenu(*photo, this);
+    const QModelIndex card = cardIndex(*hit);
+    if (!card.isValid()) return;
+    QMenu* menu = makeContextMenu(card, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+QString CardGridView::toolTipAt(const QPoint& viewportPos) const {
+    const auto hit = cardAt(viewportPos);
+    const QModelIndex card = hit ? cardIndex(*hit) : QModelIndex();
+    if (!card.isValid()) return {};
+    // The badge names the decision; the rest of the card gives the file's path.
+    const QRectF r = cardRect(hit->section, hit->index).translated(0, -verticalScrollBar()->value());
+    const auto decision = decisionOf(card);
+    if (decision && badgeRect(r).contains(viewportPos)) return shownName(decision);
+    return card.data(Roles::PathRole).toString();
 }
 
 bool CardGridView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        const auto hit = cardAt(help->pos());
-        const Photo* photo = hit ? photoAt(*hit) : nullptr;
-        if (photo) QToolTip::showText(help->globalPos(), photo->url.path(), viewport());
-        else QToolTip::hideText();
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), text, viewport());
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);

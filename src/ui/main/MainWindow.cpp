@@ -187,10 +187,7 @@ MainWindow::MainWindow(LibraryModel& model, MainWindowServices services, QWidget
     content_->addWidget(similar_);
     grid_ = new PhotoGridPage(model_, services_.thumbnails);
     content_->addWidget(grid_);
-    for (CardGridView* g : {grid_->grid(), similar_->grid()}) {
-        g->setRevealer(services_.revealer);
-        g->setFilmHandler(services_.film);
-    }
+    for (CardGridView* g : {grid_->grid(), similar_->grid()}) connectCardServices(g, services_.film, services_.revealer);
     mainColumn->addWidget(content_, 1);
     footer_ = new FooterBar(model_);
     mainColumn->addWidget(footer_);

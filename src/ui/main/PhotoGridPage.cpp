@@ -2,31 +2,53 @@
 
 #include "library/LibraryModel.h"
 #include "ui/main/CardGridView.h"
+#include "ui/main/FileRevealer.h"
+#include "ui/main/PhotoGridModel.h"
 
 #include <QVBoxLayout>
 
 namespace kerravine {
 
+void connectCardRequests(CardGridView* grid, LibraryModel& model) {
+    QObject::connect(grid, &CardGridView::selectRequested, &model, &LibraryModel::select);
+    QObject::connect(grid, &CardGridView::openRequested, &model, &LibraryModel::openFullscreen);
+    QObject::connect(grid, &CardGridView::detailsRequested, &model,
+                     [&model](const Photo& photo) { model.showDetails(photo); });
+    QObject::connect(grid, &CardGridView::markRequested, &model,
+                     [&model](const Photo& photo, std::optional<ReviewDecision> d) { model.mark(PhotoList{photo}, d); });
+}
+
+void connectCardServices(CardGridView* grid, std::function<void(const Photo&)> film, FileRevealer* revealer) {
+    if (film) QObject::connect(grid, &CardGridView::filmRequested, grid, std::move(film));
+    if (!revealer) return;
+    QObject::connect(grid, &CardGridView::revealRequested, grid,
+                     [revealer](const Photo& photo) { revealer->reveal(photo.url); });
+}
+
 PhotoGridPage::PhotoGridPage(LibraryModel& model, ThumbnailSource* thumbnails, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      grid_(new CardGridView(model, thumbnails, CardGridView::Mode::photoGrid, this)),
+      gridModel_(new PhotoGridModel(model, PhotoGridModel::Shape::photos, PhotoGridModel::Feed::library, this)),
+      grid_(new CardGridView(thumbnails, CardGridView::Mode::photoGrid, this)),
       refresh_(this, [this] { refresh(); }) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grid_);
+    grid_->setModel(gridModel_);
+    connectCardRequests(grid_, model_);
     auto request = [this] { refresh_.request(); };
-    connect(&model_, &LibraryModel::libraryChanged, this, request);
     connect(&model_, &LibraryModel::derivedChanged, this, request);
     connect(&model_, &LibraryModel::availabilityChanged, this, request);
-    connect(&model_, &LibraryModel::sectionChanged, this, request);
-    connect(&model_, &LibraryModel::marksChanged, this, request);
+    connect(gridModel_, &QAbstractItemModel::modelReset, this, request);
+    connect(gridModel_, &QAbstractItemModel::rowsInserted, this, request);
+    connect(gridModel_, &QAbstractItemModel::rowsRemoved, this, request);
     refresh_.request();
 }
 
 void PhotoGridPage::setTileSize(double tileSize) { grid_->setTileSize(tileSize); }
 
 void PhotoGridPage::refreshNow() {
+    gridModel_->refreshNow();
     refresh_.request();
     refresh_.flush();
 }
@@ -38,14 +60,11 @@ QString PhotoGridPage::emptyText(bool listEmpty, bool availableEmpty, bool unava
 }
 
 void PhotoGridPage::refresh() {
-    PhotoList list = model_.visible();
     // Until the first availability pass, nothing is known to be missing: say nothing yet.
-    grid_->setTopText(model_.availabilityChecked() ? emptyText(list.isEmpty(), model_.availablePhotos().isEmpty(),
+    const bool empty = gridModel_->rowCount() == 0;
+    grid_->setTopText(model_.availabilityChecked() ? emptyText(empty, model_.availablePhotos().isEmpty(),
                                                                model_.unavailablePhotos().isEmpty())
                                                    : QString());
-    QList<CardSection> sections;
-    if (!list.isEmpty()) sections.append(CardSection{{}, {}, std::move(list)});
-    grid_->setSections(std::move(sections));
 }
 
 }  // namespace kerravine

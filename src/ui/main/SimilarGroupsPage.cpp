@@ -2,6 +2,8 @@
 
 #include "library/LibraryModel.h"
 #include "ui/main/CardGridView.h"
+#include "ui/main/PhotoGridModel.h"
+#include "ui/main/PhotoGridPage.h"
 #include "ui/main/Symbols.h"
 #include "ui/main/Theme.h"
 
@@ -16,7 +18,8 @@ namespace kerravine {
 SimilarGroupsPage::SimilarGroupsPage(LibraryModel& model, ThumbnailSource* thumbnails, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      grid_(new CardGridView(model, thumbnails, CardGridView::Mode::groups)),
+      gridModel_(new PhotoGridModel(model, PhotoGridModel::Shape::groups, PhotoGridModel::Feed::library, this)),
+      grid_(new CardGridView(thumbnails, CardGridView::Mode::groups)),
       stack_(new QStackedLayout(this)),
       empty_(new QWidget),
       title_(new QLabel),
@@ -44,33 +47,29 @@ SimilarGroupsPage::SimilarGroupsPage(LibraryModel& model, ThumbnailSource* thumb
 
     stack_->addWidget(empty_);
     stack_->addWidget(grid_);
+    grid_->setModel(gridModel_);
+    connectCardRequests(grid_, model_);
 
     auto request = [this] { refresh_.request(); };
     connect(&model_, &LibraryModel::similarityChanged, this, request);
     connect(&model_, &LibraryModel::busyChanged, this, request);
     connect(&model_, &LibraryModel::derivedChanged, this, request);
     connect(&model_, &LibraryModel::sectionChanged, this, request);
+    connect(gridModel_, &QAbstractItemModel::modelReset, this, request);
+    connect(gridModel_, &QAbstractItemModel::rowsInserted, this, request);
+    connect(gridModel_, &QAbstractItemModel::rowsRemoved, this, request);
     refresh_.request();
 }
 
 void SimilarGroupsPage::setTileSize(double tileSize) { grid_->setTileSize(tileSize); }
 
 void SimilarGroupsPage::refreshNow() {
+    gridModel_->refreshNow();
     refresh_.request();
     refresh_.flush();
 }
 
-QList<CardSection> SimilarGroupsPage::sectionsFor(const QList<SimilarityGroup>& groups, const LibraryModel& model) {
-    QList<CardSection> out;
-    for (int i = 0; i < groups.size(); ++i) {
-        const SimilarityGroup& g = groups[i];
-        const bool shown = std::any_of(g.photos.begin(), g.photos.end(), [&](const Photo& p) { return model.matchesQuery(p); });
-        if (!shown) continue;
-        out.append(CardSection{QStringLiteral("Group ") + QString::number(i + 1),
-                               QString::number(g.photos.size()) + QStringLiteral(" photos"), g.photos});
-    }
-    return out;
-}
+int SimilarGroupsPage::groupRebuilds() const { return gridModel_->listUpdates(); }
 
 bool SimilarGroupsPage::showsEmptyState() const { return stack_->currentWidget() == empty_; }
 QString SimilarGroupsPage::emptyTitle() const { return title_->text(); }
@@ -88,21 +87,10 @@ void SimilarGroupsPage::refresh() {
         progress_->setValue(int(std::lround(std::clamp(model_.similarityProgress(), 0.0, 1.0) * 1000)));
         findButton_->setVisible(!running && !complete);
         findButton_->setEnabled(!model_.busy() && !model_.availablePhotos().isEmpty());
-        if (!shownGroups_.isEmpty()) {
-            shownGroups_.clear();
-            grid_->setSections({});
-        }
         return;
     }
     stack_->setCurrentWidget(grid_);
-    if (built_ && shownGroups_.isSharedWith(groups) && shownQuery_ == model_.query()) return;
-    built_ = true;
-    shownGroups_ = groups;
-    shownQuery_ = model_.query();
-    ++groupRebuilds_;
-    QList<CardSection> sections = sectionsFor(groups, model_);
-    grid_->setTopText(sections.isEmpty() ? QStringLiteral("No matching photos") : QString());
-    grid_->setSections(std::move(sections));
+    grid_->setTopText(gridModel_->rowCount() == 0 ? QStringLiteral("No matching photos") : QString());
 }
 
 }  // namespace kerravine

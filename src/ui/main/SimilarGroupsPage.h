@@ -1,7 +1,7 @@
 // SimilarGroupsPage: the similar-photo groups of the last run as numbered sections of the
-// card grid, or an empty state (running with progress / "No matches" / "Find matching
-// photos" with its button). The groups are rebuilt only when the group list or the search
-// text changes; progress ticks update the bar alone.
+// card grid (a PhotoGridModel in its groups shape), or an empty state (running with
+// progress / "No matches" / "Find matching photos" with its button). The groups change only
+// when the group list or the search text changes; progress ticks update the bar alone.
 #pragma once
 
 #include "similarity/SimilarityTypes.h"
@@ -18,8 +18,8 @@ namespace kerravine {
 
 class CardGridView;
 class LibraryModel;
+class PhotoGridModel;
 class ThumbnailSource;
-struct CardSection;
 
 class SimilarGroupsPage : public QWidget {
     Q_OBJECT
@@ -28,11 +28,9 @@ public:
     SimilarGroupsPage(LibraryModel& model, ThumbnailSource* thumbnails, QWidget* parent = nullptr);
 
     CardGridView* grid() const { return grid_; }
+    PhotoGridModel* gridModel() const { return gridModel_; }
     void setTileSize(double tileSize);
     void refreshNow();
-
-    // The shown groups for a search: numbered by their place in the full list.
-    static QList<CardSection> sectionsFor(const QList<SimilarityGroup>& groups, const LibraryModel& model);
 
     // For tests.
     bool showsEmptyState() const;
@@ -40,22 +38,19 @@ public:
     bool progressShown() const;
     QPushButton* findButton() const { return findButton_; }
     QProgressBar* progressBar() const { return progress_; }
-    int groupRebuilds() const { return groupRebuilds_; }
+    int groupRebuilds() const;
 
 private:
     void refresh();
 
     LibraryModel& model_;
+    PhotoGridModel* gridModel_;
     CardGridView* grid_;
     QStackedLayout* stack_;
     QWidget* empty_;
     QLabel* title_;
     QProgressBar* progress_;
     QPushButton* findButton_;
-    QList<SimilarityGroup> shownGroups_;
-    QString shownQuery_;
-    bool built_ = false;
-    int groupRebuilds_ = 0;
     Coalescer refresh_;
 };
 

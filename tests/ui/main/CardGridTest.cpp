@@ -37,10 +37,10 @@ TEST(CardGridView, PaintsOnlyVisibleCardsAndScrollsPastTheWidgetLimit) {
     test::TempDir dir;
     LibraryModel model(dir / "library.json", session);
     FakeThumbnails thumbs;
-    CardGridView grid(model, &thumbs, CardGridView::Mode::photoGrid);
+    test::ListGrid list(model, &thumbs, photos);
+    CardGridView& grid = list.grid;
     grid.resize(2560, 800);
     grid.setTileSize(290);  // two columns: the tallest content
-    grid.setSections({CardSection{{}, {}, photos}});
     grid.show();
     settle(grid);
     EXPECT_GT(grid.contentHeight(), 16'777'215);
@@ -59,8 +59,8 @@ TEST(CardGridView, PaintsOnlyVisibleCardsAndScrollsPastTheWidgetLimit) {
 TEST(CardGridView, CardRectsFollowTheLayoutRule) {
     UiLibrary lib(12, 0);
     FakeThumbnails thumbs;
-    CardGridView grid(*lib.model, &thumbs, CardGridView::Mode::photoGrid);
-    grid.setSections({CardSection{{}, {}, lib.readable}});
+    test::ListGrid list(*lib.model, &thumbs, lib.readable);
+    CardGridView& grid = list.grid;
     grid.setTileSize(150);
     grid.resize(1028 + grid.verticalScrollBar()->sizeHint().width(), 600);
     grid.show();
@@ -81,10 +81,10 @@ TEST(CardGridView, CardRectsFollowTheLayoutRule) {
 TEST(CardGridView, ThumbnailsLoadOnlyForVisibleReadableCards) {
     UiLibrary lib(40, 3);
     FakeThumbnails thumbs;
-    CardGridView grid(*lib.model, &thumbs, CardGridView::Mode::photoGrid);
     PhotoList all = lib.missing + lib.readable;
+    test::ListGrid list(*lib.model, &thumbs, all);
+    CardGridView& grid = list.grid;
     grid.resize(800, 400);
-    grid.setSections({CardSection{{}, {}, all}});
     grid.show();
     settle(grid);
     const QList<FileUrl> onScreen = grid.visibleUrls();
@@ -109,9 +109,9 @@ TEST(CardGridView, ClickTogglesAndDoubleClickOpensOnceKeepingTheSelection) {
     CountingViewers viewers;
     lib.model->setViewerHandoff(&viewers);
     FakeThumbnails thumbs;
-    CardGridView grid(*lib.model, &thumbs, CardGridView::Mode::photoGrid);
+    test::ListGrid list(*lib.model, &thumbs, lib.readable + lib.missing);
+    CardGridView& grid = list.grid;
     grid.resize(1000, 600);
-    grid.setSections({CardSection{{}, {}, lib.readable + lib.missing}});
     grid.show();
     settle(grid);
     const QPoint first = grid.cardRect(0, 0).center().toPoint();
@@ -138,7 +138,7 @@ TEST(CardGridView, ClickTogglesAndDoubleClickOpensOnceKeepingTheSelection) {
 TEST(CardGridView, ContextMenuEnablement) {
     UiLibrary lib(2, 1, {QStringLiteral("jpg"), QStringLiteral("NEF")});
     FakeThumbnails thumbs;
-    CardGridView grid(*lib.model, &thumbs, CardGridView::Mode::photoGrid);
+    test::ListGrid list(*lib.model, &thumbs, lib.readable + lib.missing);
     struct Case {
         const char* name;
         Photo photo;
@@ -152,7 +152,7 @@ TEST(CardGridView, ContextMenuEnablement) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<QMenu> menu(grid.makeContextMenu(c.photo, nullptr));
+        std::unique_ptr<QMenu> menu(list.grid.makeContextMenu(list.rows.indexOf(c.photo.url), nullptr));
         QList<QAction*> items;
         for (QAction* a : menu->actions())
             if (!a->isSeparator()) items.append(a);

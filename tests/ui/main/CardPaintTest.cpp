@@ -21,10 +21,10 @@ bool near(QColor a, QColor b, int tolerance = 12) {
 TEST(CardGridView, CardsShowTheirPictureSelectionMarkAndRoundedCorners) {
     UiLibrary lib(3, 1);
     FakeThumbnails thumbs;
-    CardGridView grid(*lib.model, &thumbs, CardGridView::Mode::photoGrid);
+    test::ListGrid list(*lib.model, &thumbs, lib.model->photos());
+    CardGridView& grid = list.grid;
     grid.resize(1028, 600);
     grid.setTileSize(150);
-    grid.setSections({CardSection{{}, {}, lib.model->photos()}});
     grid.show();
     QCoreApplication::processEvents();
     auto pixel = [&](QPointF at) { return grid.viewport()->grab().toImage().pixelColor(at.toPoint()); };

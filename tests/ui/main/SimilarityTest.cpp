@@ -241,9 +241,9 @@ TEST(SimilarGroupsPage, ThreeGroupsAreNumberedSectionsAndProgressDoesNotRebuildT
     ASSERT_TRUE(waitUntil([&] { return !m.busy(); }));
     w.refresh();
     EXPECT_FALSE(page.showsEmptyState());
-    ASSERT_EQ(page.grid()->sections().size(), 3);
-    EXPECT_EQ(page.grid()->sections()[1].title, QStringLiteral("Group 2"));
-    EXPECT_EQ(page.grid()->sections()[1].subtitle, QStringLiteral("3 photos"));
+    ASSERT_EQ(page.grid()->sectionCount(), 3);
+    EXPECT_EQ(page.grid()->sectionIndex(1).data().toString(), QStringLiteral("Group 2"));
+    EXPECT_EQ(page.grid()->sectionIndex(1).data(PhotoGridModel::SubtitleRole).toString(), QStringLiteral("3 photos"));
     const int rebuilds = page.groupRebuilds();
     m.setStatus(QStringLiteral("Something else"));
     m.setSimilarityComplete(true);

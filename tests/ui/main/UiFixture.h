@@ -5,7 +5,10 @@
 
 #include "library/LibraryModel.h"
 #include "support/TestUtil.h"
+#include "ui/main/CardGridView.h"
 #include "ui/main/DevicePolling.h"
+#include "ui/main/PhotoGridModel.h"
+#include "ui/main/PhotoGridPage.h"
 #include "ui/main/ThumbnailSource.h"
 #include "ui/main/WindowServices.h"
 
@@ -76,6 +79,19 @@ public:
 };
 
 inline FileUrl url(const std::filesystem::path& p) { return *FileUrl::fromFsPath(p); }
+
+// A photo grid over a given list (not the model's own), its requests wired to the model.
+struct ListGrid {
+    PhotoGridModel rows;
+    CardGridView grid;
+    ListGrid(LibraryModel& model, ThumbnailSource* thumbnails, const PhotoList& photos)
+        : rows(model, PhotoGridModel::Shape::photos, PhotoGridModel::Feed::manual),
+          grid(thumbnails, CardGridView::Mode::photoGrid) {
+        rows.setPhotos(photos);
+        grid.setModel(&rows);
+        connectCardRequests(&grid, model);
+    }
+};
 
 // Exact-copy and near-duplicate engines for the model's runs. A near run reports `progress`
 // first, then waits while `hold` is set; both return `groups` (indexes into the photos the

@@ -203,15 +203,14 @@ TEST(SimilarGroupsPage, EmptyStatesAndSearchFilter) {
         groups.append(group);
     }
     lib.model->setQuery(QStringLiteral("img_1003"));
-    auto sections = SimilarGroupsPage::sectionsFor(groups, *lib.model);
-    ASSERT_EQ(sections.size(), 1);
-    EXPECT_EQ(sections[0].title, QStringLiteral("Group 2"));
-    EXPECT_EQ(sections[0].subtitle, QStringLiteral("2 photos"));
-    EXPECT_EQ(sections[0].photos.size(), 2);
+    auto shown = PhotoGridModel::groupsFor(groups, *lib.model);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].number, 2);
+    EXPECT_EQ(shown[0].photos.size(), 2);
     lib.model->setQuery(QStringLiteral("nothing"));
-    EXPECT_TRUE(SimilarGroupsPage::sectionsFor(groups, *lib.model).isEmpty());
+    EXPECT_TRUE(PhotoGridModel::groupsFor(groups, *lib.model).isEmpty());
     lib.model->setQuery(QString());
-    EXPECT_EQ(SimilarGroupsPage::sectionsFor(groups, *lib.model).size(), 3);
+    EXPECT_EQ(PhotoGridModel::groupsFor(groups, *lib.model).size(), 3);
 }
 
 TEST(DeviceBanner, ShowsTheFirstPendingDeviceUntilDismissed) {
