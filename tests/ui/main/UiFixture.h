@@ -38,7 +38,7 @@ public:
     }
     static QImage picture(const FileUrl& url) {
         QImage img(300, 200, QImage::Format_RGB32);
-        const int hue = int(qHash(url.path()) % 360);
+        const int hue = int(qHashBits(url.fileName().constData(), url.fileName().size() * 2, 0) % 360);
         QPainter p(&img);
         QLinearGradient g(0, 0, 300, 200);
         g.setColorAt(0, QColor::fromHsv(hue, 120, 230));
