@@ -17,12 +17,12 @@ constexpr qsizetype kMaxBatches = 64;
 // rows of the new list whose key stayed while the value changed.
 struct ListDiff {
     bool reset = false;
-    QList<std::pair<qsizetype, qsizetype>> removed;   // [first, last], ascending
-    QList<std::pair<qsizetype, qsizetype>> inserted;  // [first, last], ascending
+    PhotoGridModel::Ranges removed;   // [first, last], ascending
+    PhotoGridModel::Ranges inserted;  // [first, last], ascending
     QList<qsizetype> changed;
 };
 
-void appendToRuns(QList<std::pair<qsizetype, qsizetype>>& runs, qsizetype i) {
+void appendToRuns(PhotoGridModel::Ranges& runs, qsizetype i) {
     if (!runs.isEmpty() && runs.back().second + 1 == i) runs.back().second = i;
     else runs.append({i, i});
 }
@@ -208,6 +208,25 @@ void PhotoGridModel::replaceGroups(QList<Group> groups) {
     endResetModel();
 }
 
+// Removals from the back (old indexes stay valid), then insertions from the front (each
+// lands at its final index); afterwards `rows` has the keys of `next`.
+template <class T>
+void PhotoGridModel::applyBatches(QList<T>& rows, const QList<T>& next, const Ranges& removed, const Ranges& inserted) {
+    ++listUpdates_;
+    lookupValid_ = false;
+    for (auto it = removed.crbegin(); it != removed.crend(); ++it) {
+        beginRemoveRows({}, int(it->first), int(it->second));
+        rows.remove(it->first, it->second - it->first + 1);
+        endRemoveRows();
+    }
+    for (const auto& [first, last] : inserted) {
+        beginInsertRows({}, int(first), int(last));
+        rows.insert(first, last - first + 1, T{});
+        std::copy(next.cbegin() + first, next.cbegin() + last + 1, rows.begin() + first);
+        endInsertRows();
+    }
+}
+
 void PhotoGridModel::setPhotos(PhotoList photos) {
     Q_ASSERT_X(shape_ == Shape::photos, "PhotoGridModel", "photo rows in the groups shape");
     if (photos.isSharedWith(photos_)) return;
@@ -217,19 +236,7 @@ void PhotoGridModel::setPhotos(PhotoList photos) {
         photos_ = std::move(photos);
         return;
     }
-    ++listUpdates_;
-    lookupValid_ = false;
-    for (auto it = d.removed.crbegin(); it != d.removed.crend(); ++it) {
-        beginRemoveRows({}, int(it->first), int(it->second));
-        photos_.remove(it->first, it->second - it->first + 1);
-        endRemoveRows();
-    }
-    for (const auto& [first, last] : d.inserted) {
-        beginInsertRows({}, int(first), int(last));
-        photos_.insert(first, last - first + 1, Photo{});
-        std::copy(photos.cbegin() + first, photos.cbegin() + last + 1, photos_.begin() + first);
-        endInsertRows();
-    }
+    applyBatches(photos_, photos, d.removed, d.inserted);
     photos_ = std::move(photos);
     QList<int> rows;
     for (qsizetype row : d.changed) rows.append(int(row));
@@ -241,19 +248,7 @@ void PhotoGridModel::setGroups(QList<Group> groups) {
     const ListDiff d = diffLists(groups_, groups, groupKey);
     if (d.reset) return replaceGroups(std::move(groups));
     if (d.removed.isEmpty() && d.inserted.isEmpty() && d.changed.isEmpty()) return;
-    ++listUpdates_;
-    lookupValid_ = false;
-    for (auto it = d.removed.crbegin(); it != d.removed.crend(); ++it) {
-        beginRemoveRows({}, int(it->first), int(it->second));
-        groups_.remove(it->first, it->second - it->first + 1);
-        endRemoveRows();
-    }
-    for (const auto& [first, last] : d.inserted) {
-        beginInsertRows({}, int(first), int(last));
-        groups_.insert(first, last - first + 1, Group{});
-        std::copy(groups.cbegin() + first, groups.cbegin() + last + 1, groups_.begin() + first);
-        endInsertRows();
-    }
+    applyBatches(groups_, groups, d.removed, d.inserted);
     // A group whose photos were replaced one for one (a rename) keeps its rows; one whose
     // photos came or went leaves and comes back.
     for (qsizetype at : d.changed) {

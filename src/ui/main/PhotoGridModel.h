@@ -109,7 +109,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    using Ranges = QList<std::pair<qsizetype, qsizetype>>;  // [first, last] row runs
+
 private:
+    template <class T>
+    void applyBatches(QList<T>& rows, const QList<T>& next, const Ranges& removed, const Ranges& inserted);
     struct RowRef {
         int group;  // -1 in the photos shape
         int row;
