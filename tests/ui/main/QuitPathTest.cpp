@@ -24,7 +24,8 @@ TEST(QuitPath, EndsTheEventLoopWhileTheWindowRefusesToClose) {
     kerravine::KerravineLifecycle lifecycle;  // no model: quits at once, through the default path
     bool timedOut = false;
     QTimer::singleShot(0, &lifecycle, [&] { lifecycle.requestQuit(); });
-    QTimer::singleShot(5000, [&] {
+    // Tied to the lifecycle, so it cannot fire into a later test once this one is over.
+    QTimer::singleShot(5000, &lifecycle, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });

@@ -111,6 +111,8 @@ TEST(SimilarityControls, PickerClicksStartRunsAsTheRulesSay) {
             lib.engines.hold = true;
             m.findSimilar();
             ASSERT_TRUE(m.similarityRunning());
+            // The run counts once its worker has started; under load that comes later.
+            ASSERT_TRUE(waitUntil([&] { return lib.engines.runs() == 1; }));
         }
         // Only readable photos stay selected, so an empty library has no selection to clear.
         if (!none) m.setSelected({lib.readable[2].url});
