@@ -34,22 +34,30 @@ ImageF toUprightSrgb(const image::LinearRawBuffer& b) {
     float m[3][4];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) m[r][c] = b.cameraToSrgb[r][c] / 65535.0f;
+    // Source index of output pixel (x, y): LibRaw's flip read backwards. Along an output row the
+    // index moves by a constant step, so rows are walked without per-pixel branches.
+    const auto index = [&](int x, int y) {
+        int sy = transpose ? x : y, sx = transpose ? y : x;
+        if (b.flip & 2) sy = b.height - 1 - sy;
+        if (b.flip & 1) sx = b.width - 1 - sx;
+        return std::ptrdiff_t(sy) * b.width + sx;
+    };
     tbb::parallel_for(0, outHeight, [&](int y) {
-        float* row = out.row(y);
-        for (int x = 0; x < outWidth; ++x) {
-            int sy = transpose ? x : y, sx = transpose ? y : x;
-            if (b.flip & 2) sy = b.height - 1 - sy;
-            if (b.flip & 1) sx = b.width - 1 - sx;
-            const uint16_t* p = b.pixels[size_t(sy) * size_t(b.width) + size_t(sx)];
-            float* o = row + size_t(x) * 4;
-            if (b.colors == 1) {
-                o[0] = o[1] = o[2] = p[0] / 65535.0f;
-            } else {
-                for (int r = 0; r < 3; ++r) {
-                    float v = 0;
-                    for (int c = 0; c < b.colors; ++c) v += m[r][c] * float(p[c]);
-                    o[r] = v;
-                }
+        float* o = out.row(y);
+        const std::ptrdiff_t start = index(0, y), step = outWidth > 1 ? index(1, y) - start : 0;
+        if (b.colors == 1) {
+            for (int x = 0; x < outWidth; ++x, o += 4) {
+                o[0] = o[1] = o[2] = b.pixels[start + x * step][0] / 65535.0f;
+                o[3] = 1;
+            }
+            return;
+        }
+        for (int x = 0; x < outWidth; ++x, o += 4) {
+            const uint16_t* p = b.pixels[start + x * step];
+            for (int r = 0; r < 3; ++r) {
+                float v = 0;
+                for (int c = 0; c < b.colors; ++c) v += m[r][c] * float(p[c]);
+                o[r] = v;
             }
             o[3] = 1;
         }

@@ -92,5 +92,36 @@ TEST(FilmRawSourceTest, DevelopsNeutrallyAndUpright) {
     }
 }
 
+TEST(FilmRawSourceTest, EveryTurnPutsTheStoredCornerInItsPlace) {
+    image::initializeLibraries();
+    const TempDir dir;
+    DngSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    // Only the stored top-left quadrant is bright.
+    spec.scene = [](int x, int y, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = (x < 32 && y < 24) ? 0.5f : 0.05f; };
+    const struct {
+        int orientation;
+        QSize size;
+        int brightX, brightY;  // a point inside the bright quadrant, upright
+    } cases[] = {
+        {1, QSize(64, 48), 8, 8},
+        {3, QSize(64, 48), 56, 40},
+        {6, QSize(48, 64), 40, 8},
+        {8, QSize(48, 64), 8, 56},
+    };
+    for (const auto& c : cases) {
+        spec.orientation = c.orientation;
+        const auto path = dir / ("t" + std::to_string(c.orientation) + ".dng");
+        writeDng(path, spec);
+        const FilmSource s = makeLibRawDeveloper()->develop(path, false, {});
+        SCOPED_TRACE(testing::Message() << "orientation " << c.orientation);
+        ASSERT_EQ(QSize(s.image.width(), s.image.height()), c.size);
+        EXPECT_EQ(s.size, c.size);
+        EXPECT_NEAR(s.image.pixel(c.brightX, c.brightY)[1], 0.5f, 0.02f);
+        EXPECT_NEAR(s.image.pixel(c.size.width() - 1 - c.brightX, c.size.height() - 1 - c.brightY)[1], 0.05f, 0.01f);
+    }
+}
+
 }  // namespace
 }  // namespace kerravine
