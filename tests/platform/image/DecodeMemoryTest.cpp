@@ -18,27 +18,8 @@ using detail::DecodeMemory;
 
 namespace {
 
-uint32_t crc32(const std::string& s) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-std::string chunk(const std::string& type, const std::string& body) {
-    return be32(uint32_t(body.size())) + type + body + be32(crc32(type + body));
-}
-
 // About 100 bytes: an Adam7-interlaced RGBA header of 20000 x 19999 and a token of data.
-std::string interlacedPngBomb() {
-    const std::string ihdr = be32(20000) + be32(19999) + std::string("\x08\x06\x00\x00\x01", 5);
-    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) +
-           chunk("IDAT", std::string("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9)) + chunk("IEND", "");
-}
+std::string interlacedPngBomb() { return test::pngByHand(20000, 19999, test::kTinyPngData, true); }
 
 // A few hundred bytes: one 20000 x 20000 tile whose data was never written.
 void writeTiledTiffBomb(const std::filesystem::path& path) {

@@ -27,6 +27,31 @@ QImage quadrants(int width, int height) {
     return img;
 }
 
+namespace {
+
+uint32_t pngCrc(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string pngChunk(const std::string& type, const std::string& body) {
+    return be32(uint32_t(body.size())) + type + body + be32(pngCrc(type + body));
+}
+
+}  // namespace
+
+std::string pngByHand(uint32_t width, uint32_t height, const std::string& data, bool interlaced, int colorType, bool end) {
+    const std::string ihdr = be32(width) + be32(height) + char(8) + char(colorType) + char(0) + char(0) + char(interlaced ? 1 : 0);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", data) +
+           (end ? pngChunk("IEND", "") : std::string());
+}
+
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));

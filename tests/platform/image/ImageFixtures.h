@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,14 @@ void writeDng(const std::filesystem::path& path, int width, int height, int orie
 bool writeHeic(const std::filesystem::path& path, const QImage& image, int orientation = 1);
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// A hand-made PNG: the signature, an IHDR of `width` x `height` (8 bits; colour type 6, RGBA,
+// unless told; Adam7 when `interlaced`), one IDAT holding `data` and, when `end`, an IEND.
+// Chunk checksums are right, so libpng reads the header and fails, if at all, on the data.
+std::string pngByHand(uint32_t width, uint32_t height, const std::string& data, bool interlaced = false,
+                      int colorType = 6, bool end = true);
+// A little zlib stream of one zero byte: valid data that holds far fewer rows than any header claims.
+inline const std::string kTinyPngData("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9);
 
 // An ICC profile whose primaries are sRGB's, permuted: stored red shows as sRGB green,
 // stored green as red.

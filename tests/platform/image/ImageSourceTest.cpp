@@ -235,23 +235,7 @@ std::string jpegClaiming(int width, int height) {
     return j;
 }
 
-uint32_t crc32(const std::string& s) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-std::string pngClaiming(uint32_t width, uint32_t height) {
-    std::string ihdr = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + ihdr + be32(crc32(ihdr));
-    const std::string idat = "IDAT" + std::string("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9);
-    return png + be32(9) + idat + be32(crc32(idat));
-}
+std::string pngClaiming(uint32_t width, uint32_t height) { return test::pngByHand(width, height, test::kTinyPngData, false, 6, false); }
 
 TEST_F(ImageSourceTest, HugeHeadersAreRefusedBeforeDecoding) {
     const auto png = file("huge.png", pngClaiming(100000, 100000));

@@ -74,28 +74,10 @@ TEST_F(OriginalLoaderTest, FifoNamedAsPhotoFailsWithoutBlocking) {
     EXPECT_EQ(result.get(), corrupt);
 }
 
-uint32_t crc32Of(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // A PNG that is a valid header over garbage data: any attempt to decode it fails as corrupt.
 std::string pngHeaderOnly(uint32_t width, uint32_t height) {
-    std::string chunk = "IHDR";
-    for (uint32_t v : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8) chunk += char((v >> shift) & 0xFF);
-    chunk += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-    const uint32_t crc = crc32Of(chunk);
-    std::string out("\x89PNG\r\n\x1A\n\x00\x00\x00\x0D", 12);
-    out += chunk;
-    for (int shift = 24; shift >= 0; shift -= 8) out += char((crc >> shift) & 0xFF);
     // The header reader stops at the first data chunk; its bytes are garbage.
-    out += std::string("\x00\x00\x00\x0AIDAT", 8) + std::string(14, '\x5A');
-    return out;
+    return test::pngByHand(width, height, std::string(10, '\x5A'), false, 2, false);
 }
 
 TEST_F(OriginalLoaderTest, EightyMegapixelsPassOneRowMoreIsRefusedBeforeDecoding) {
