@@ -48,6 +48,27 @@ TEST(FilmRawSourceTest, SizeLimits) {
     for (const auto& c : cases) EXPECT_EQ(sizeFailure(c.w, c.h), c.expected) << c.w << "x" << c.h;
 }
 
+TEST(FilmRenderErrorTest, EachCaseShowsItsMessage) {
+    const std::pair<FilmRenderError::Kind, const char*> cases[] = {
+        {FilmRenderError::unreadable, "This photo could not be opened."},
+        {FilmRenderError::unsupportedRAW, "This RAW format is not supported on this computer."},
+        {FilmRenderError::rawRequired, "Film requires a RAW photo."},
+        {FilmRenderError::tiffRequired, "Choose TIFF to preserve the 16-bit film output."},
+        {FilmRenderError::imageTooLarge, "Film supports photos up to 80 megapixels and 32,768 pixels per side."},
+        {FilmRenderError::unavailable, "The film renderer could not finish this photo."},
+        {FilmRenderError::outputExists, "A file already exists at this location. Choose another name."},
+        {FilmRenderError::sourceOverwrite, "Choose a different location to preserve the original photo."},
+        {FilmRenderError::invalidDestination, "Choose a local folder for the exported photo."},
+    };
+    for (const auto& [kind, text] : cases) {
+        const FilmRenderError e(kind);
+        EXPECT_EQ(errorDescription(e), text);
+        EXPECT_EQ(e.kind(), kind);
+        EXPECT_EQ(e, FilmRenderError(kind));
+    }
+    EXPECT_FALSE(FilmRenderError(FilmRenderError::unreadable) == FilmRenderError(FilmRenderError::unavailable));
+}
+
 TEST(FilmRawSourceTest, FitLongSideIsExactInIntegers) {
     EXPECT_EQ(fitLongSide(QSize(3200, 2134), 1600), QSize(1600, 1067));
     EXPECT_EQ(fitLongSide(QSize(1600, 1200), 1600), QSize(1600, 1200));
