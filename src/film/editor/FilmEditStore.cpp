@@ -32,7 +32,7 @@ fs::path FilmEditStore::canonicalPath(const fs::path& path) {
 
 FingerprintStamp FilmEditStore::stampOf(const fs::path& canonical) const { return readStamp_(canonical); }
 
-const FilmEditsDocument& FilmEditStore::read() {
+FilmEditsDocument& FilmEditStore::read() {
     if (document_) return *document_;
     std::string bytes;
     try {
@@ -69,9 +69,19 @@ void FilmEditStore::validateSource(const fs::path& photo, const FingerprintStamp
 void FilmEditStore::save(const FilmSettings& settings, const fs::path& photo, const FingerprintStamp& expected) {
     const fs::path canonical = canonicalPath(photo);
     if (stampOf(canonical) != expected) throw SourceChangedError();
-    FilmEditsDocument copy = read();
-    copy.photos[canonical.native()] = FilmEditsEntry{validatedForEditing(settings), expected};
-    write(copy, canonical, expected);
+    // The cache is changed in place and put back on failure: no copy of a large document.
+    FilmEditsDocument& doc = read();
+    const std::string key = canonical.native();
+    std::optional<FilmEditsEntry> previous;
+    if (auto it = doc.photos.find(key); it != doc.photos.end()) previous = it->second;
+    doc.photos[key] = FilmEditsEntry{validatedForEditing(settings), expected};
+    try {
+        write(doc, canonical, expected);
+    } catch (...) {
+        if (previous) doc.photos[key] = *previous;
+        else doc.photos.erase(key);
+        throw;
+    }
 }
 
 void FilmEditStore::move(const fs::path& from, const fs::path& to) {
@@ -89,16 +99,15 @@ void FilmEditStore::move(const fs::path& from, const fs::path& to) {
     document_ = std::move(copy);
 }
 
-void FilmEditStore::write(const FilmEditsDocument& copy, const fs::path& canonical, const FingerprintStamp& expected) {
+void FilmEditStore::write(const FilmEditsDocument& doc, const fs::path& canonical, const FingerprintStamp& expected) {
     // The key must read back: a path that is not UTF-8 would make the whole file unreadable.
     const QByteArray key = QByteArray::fromStdString(canonical.native());
     if (QString::fromUtf8(key).toUtf8() != key)
         throw Error(kFilmEditsDomain, 3, "The photo’s path cannot be stored in the adjustments file.");
-    const std::string bytes = encodeFilmEdits(copy);
+    const std::string bytes = encodeFilmEdits(doc);
     // A change of the photo while the file was prepared makes the save fail without writing.
     if (stampOf(canonical) != expected) throw SourceChangedError();
     writeAtomically(fileURL_, bytes, 0700);
-    document_ = copy;
 }
 
 }  // namespace kerravine

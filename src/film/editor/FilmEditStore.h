@@ -63,9 +63,9 @@ public:
     void move(const std::filesystem::path& from, const std::filesystem::path& to);
 
 private:
-    const FilmEditsDocument& read();
+    FilmEditsDocument& read();
     FingerprintStamp stampOf(const std::filesystem::path& canonical) const;
-    void write(const FilmEditsDocument& copy, const std::filesystem::path& canonical, const FingerprintStamp& expected);
+    void write(const FilmEditsDocument& doc, const std::filesystem::path& canonical, const FingerprintStamp& expected);
 
     std::filesystem::path fileURL_;
     StampReader readStamp_;

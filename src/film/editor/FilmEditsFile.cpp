@@ -41,28 +41,37 @@ public:
     }
     void string(std::string_view s) {
         out_ += '"';
-        for (const char c : s) {
-            switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '/': out_ += "\\/"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    static const char* hex = "0123456789abcdef";
-                    out_ += "\\u00";
-                    out_ += hex[(c >> 4) & 0xf];
-                    out_ += hex[c & 0xf];
-                } else {
-                    out_ += c;
-                }
+        size_t run = 0;  // start of the stretch that needs no escape
+        for (size_t i = 0; i < s.size(); ++i) {
+            const char* esc = escape(s[i]);
+            if (!esc) continue;
+            out_.append(s.data() + run, i - run);
+            run = i + 1;
+            if (*esc) {
+                out_ += esc;
+                continue;
             }
+            static const char* hex = "0123456789abcdef";
+            out_ += "\\u00";
+            out_ += hex[(s[i] >> 4) & 0xf];
+            out_ += hex[s[i] & 0xf];
         }
+        out_.append(s.data() + run, s.size() - run);
         out_ += '"';
+    }
+    // The escape of `c`, "" for a \u00XX escape, or null when it stands as it is.
+    static const char* escape(char c) {
+        switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '/': return "\\/";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: return static_cast<unsigned char>(c) < 0x20 ? "" : nullptr;
+        }
     }
     // Shortest text that reads back as the same double; whole numbers have no fraction.
     void number(double v) {
@@ -77,6 +86,7 @@ public:
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
         out_.append(buf, r.ptr);
     }
+    void reserve(size_t n) { out_.reserve(n); }
     std::string take() { return std::move(out_); }
 
 private:
@@ -110,6 +120,7 @@ void writeStamp(Writer& w, const FingerprintStamp& s) {
 
 std::string encodeFilmEdits(const FilmEditsDocument& doc) {
     Writer w;
+    w.reserve(doc.photos.size() * 320 + 32);
     w.begin();
     w.key("photos");
     w.begin();

@@ -81,8 +81,11 @@ TEST(FilmEditsFile, NumbersRoundTripExactly) {
     s.exposure = 0.1 + 0.2;  // 0.30000000000000004
     s.grain = 1.0 / 3;
     doc.photos["/x"] = {s, FingerprintStamp{1, 787654321.123456789, 1e-7}};
-    const FilmEditsDocument back = decodeFilmEdits(encodeFilmEdits(doc));
-    EXPECT_EQ(back.photos.at("/x"), doc.photos.at("/x"));
+    doc.photos["/odd\\name\x01\t\u00e9.NEF"] = {FilmSettings(), FingerprintStamp{2, std::nullopt, std::nullopt}};
+    const std::string bytes = encodeFilmEdits(doc);
+    EXPECT_NE(bytes.find(R"("\/odd\\name\u0001\té.NEF")"), std::string::npos) << bytes;
+    const FilmEditsDocument back = decodeFilmEdits(bytes);
+    EXPECT_EQ(back.photos, doc.photos);
 }
 
 TEST(FilmEditsFile, RefusedDocuments) {
@@ -319,6 +322,35 @@ TEST(FilmEditStoreActor, RepliesArriveOnTheGuiThread) {
     ASSERT_TRUE(test::waitUntil([&] { return got.has_value(); }));
     ASSERT_TRUE(got->ok());
     EXPECT_EQ(got->value->stamp.size, 9);
+}
+
+}  // namespace
+}  // namespace kerravine
+
+namespace kerravine {
+namespace {
+
+TEST(FilmEditStore, AFailedSaveLeavesTheEarlierEntryInTheCache) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "film-edits.json";
+    bool changeOnSecondRead = false;
+    int reads = 0;
+    FilmEditStore store(file, [&](const std::filesystem::path&) {
+        FingerprintStamp s{2048, 787654321.25, 787654300.5};
+        if (changeOnSecondRead && ++reads == 2) s.size += 1;
+        return s;
+    });
+    const FingerprintStamp stamp{2048, 787654321.25, 787654300.5};
+    FilmSettings s;
+    s.grain = 0.5;
+    store.save(s, "/p/a.CR3", stamp);
+    const std::string before = test::readFile(file);
+    changeOnSecondRead = true;
+    s.grain = 0.9;
+    EXPECT_THROW(store.save(s, "/p/a.CR3", stamp), SourceChangedError);
+    EXPECT_EQ(test::readFile(file), before);
+    changeOnSecondRead = false;
+    EXPECT_EQ(store.loadForEditing("/p/a.CR3").settings.grain, 0.5);
 }
 
 }  // namespace
