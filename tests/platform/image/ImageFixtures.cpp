@@ -201,7 +201,7 @@ void writeDng(const std::filesystem::path& path, int width, int height, int orie
     TIFFClose(tif);
 }
 
-bool writeHeic(const std::filesystem::path& path, const QImage& image, int orientation) {
+bool writeHeic(const std::filesystem::path& path, const QImage& image, int orientation, int exifOrientation) {
     if (!heif_have_encoder_for_format(heif_compression_HEVC)) return false;
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
@@ -221,8 +221,12 @@ bool writeHeic(const std::filesystem::path& path, const QImage& image, int orien
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = heif_orientation(orientation);
     heif_image_handle* handle = nullptr;
-    const bool ok = heif_context_encode_image(ctx, img, encoder, options, &handle).code == heif_error_Ok &&
-                    heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+    bool ok = heif_context_encode_image(ctx, img, encoder, options, &handle).code == heif_error_Ok;
+    if (ok && exifOrientation != 0) {
+        const std::string blob = exifBlob({exifOrientation, ""});
+        ok = heif_context_add_exif_metadata(ctx, handle, blob.data(), int(blob.size())).code == heif_error_Ok;
+    }
+    ok = ok && heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
     heif_encoding_options_free(options);
     if (handle) heif_image_handle_release(handle);
     heif_image_release(img);

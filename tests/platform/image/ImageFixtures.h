@@ -34,7 +34,8 @@ void writeTiff(const std::filesystem::path& path, const QImage& image, int bitsP
 void writeDng(const std::filesystem::path& path, int width, int height, int orientation = 1,
               float defaultScaleX = 1.0f);
 // HEIC through libheif's HEVC encoder; false when none is available.
-bool writeHeic(const std::filesystem::path& path, const QImage& image, int orientation = 1);
+// `exifOrientation` also stores an EXIF block with that Orientation (0: none).
+bool writeHeic(const std::filesystem::path& path, const QImage& image, int orientation = 1, int exifOrientation = 0);
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 

@@ -105,6 +105,10 @@ TEST_F(OriginalLoaderTest, ComesBackUprightFromEveryFormat) {
     writeBytes(dir / "six.jpg", test::jpegBytes(quadrants(W, H), {6, ""}));
     writeBytes(dir / "five.png", test::pngBytes(quadrants(W, H), false, {}, {5, ""}));
     const bool heic = test::writeHeic(dir / "six.heic", quadrants(W, H), 6);
+    // libheif turns it by irot; the EXIF tag saying the same must not turn it again.
+    if (heic) {
+        ASSERT_TRUE(test::writeHeic(dir / "six-exif.heic", quadrants(W, H), 6, 6));
+    }
     // Stored top-left quadrant (red) after each transform: 6 turns it to the top right,
     // 8 to the bottom left, 5 (transpose) keeps it top left.
     struct Row {
@@ -113,7 +117,10 @@ TEST_F(OriginalLoaderTest, ComesBackUprightFromEveryFormat) {
     };
     std::vector<Row> rows = {{"six.tif", {H - 4, 3}}, {"eight.tif", {3, W - 4}}, {"six.jpg", {H - 4, 3}},
                              {"five.png", {3, 3}}};
-    if (heic) rows.push_back({"six.heic", {H - 4, 3}});
+    if (heic) {
+        rows.push_back({"six.heic", {H - 4, 3}});
+        rows.push_back({"six-exif.heic", {H - 4, 3}});
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto decoded = OriginalLoader::load(dir / row.name);
