@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -30,10 +31,11 @@ const QString kSize = QStringLiteral("Size");
 const QString kFormat = QStringLiteral("Format");
 const QString kDateTaken = QStringLiteral("Date Taken");
 
-// The location: selectable, and wrapped anywhere when a folder name is longer than a line.
-class PathText : public QTextEdit {
+// Selectable text that wraps anywhere when a word (a long file or folder name) is longer
+// than a line, and is exactly as high as its lines.
+class WrappingText : public QTextEdit {
 public:
-    PathText() {
+    WrappingText(const QFont& font, bool secondary) {
         setReadOnly(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setFrameShape(QFrame::NoFrame);
@@ -41,18 +43,18 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setFont(theme::font(theme::TextStyle::caption));
+        setFont(font);
         document()->setDocumentMargin(0);
         QPalette p = palette();
         p.setColor(QPalette::Base, Qt::transparent);
-        p.setColor(QPalette::Text, theme::secondaryText(p));
+        p.setColor(QPalette::Text, secondary ? theme::secondaryText(p) : p.color(QPalette::WindowText));
         setPalette(p);
         viewport()->setAutoFillBackground(false);
         fitHeight();
     }
-    void setPath(const QString& path) {
-        if (toPlainText() == path) return;
-        setPlainText(path);
+    void setText(const QString& text) {
+        if (toPlainText() == text) return;
+        setPlainText(text);
         fitHeight();
     }
 
@@ -61,6 +63,8 @@ protected:
         QTextEdit::resizeEvent(event);
         fitHeight();
     }
+    // It never scrolls itself: the wheel belongs to the panel's scroll area.
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 
 private:
     void fitHeight() {
@@ -120,12 +124,7 @@ QWidget* PhotoDetailsView::buildInspector() {
 
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(4);
-    name_ = new QLabel;
-    name_->setFont(theme::font(theme::TextStyle::headline));
-    name_->setTextFormat(Qt::PlainText);
-    name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    name_->setWordWrap(true);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name_ = new WrappingText(theme::font(theme::TextStyle::headline), false);
     rename_ = new QToolButton;
     rename_->setAutoRaise(true);
     rename_->setIcon(symbols::icon(QStringLiteral("pencil"), palette().color(QPalette::ButtonText)));
@@ -169,7 +168,7 @@ QWidget* PhotoDetailsView::buildInspector() {
     auto* location = new QVBoxLayout;
     location->setSpacing(8);
     location->addWidget(captionLabel(QStringLiteral("Location")));
-    path_ = new PathText;
+    path_ = new WrappingText(theme::font(theme::TextStyle::caption), true);
     location->addWidget(path_);
     column->addLayout(location);
 
@@ -184,6 +183,7 @@ QWidget* PhotoDetailsView::buildInspector() {
 
 bool PhotoDetailsView::showsPlaceholder() const { return stack_->currentWidget() == placeholder_; }
 
+QString PhotoDetailsView::nameText() const { return name_->toPlainText(); }
 QString PhotoDetailsView::pathText() const { return path_->toPlainText(); }
 
 QLabel* PhotoDetailsView::value(const QString& title) const {
@@ -207,7 +207,7 @@ void PhotoDetailsView::refresh() {
 
     const FileUrl& url = photo->url;
     thumbnail_->setPhoto(url, url.path() + QLatin1Char('-') + QString::number(model_->thumbnailRevision()));
-    if (name_->text() != url.fileName()) name_->setText(url.fileName());
+    static_cast<WrappingText*>(name_)->setText(url.fileName());
     rename_->setEnabled(!model_->busy() && model_->isReadable(*photo));
 
     const std::optional<ReviewDecision> decision = model_->decision(*photo);
@@ -227,7 +227,7 @@ void PhotoDetailsView::refresh() {
     value(kSize)->setText(format::byteCount(photo->bytes));
     value(kFormat)->setText(format::formatName(url.fileName()));
     value(kDateTaken)->setText(format::captureDate(photo->date));
-    static_cast<PathText*>(path_)->setPath(url.path());
+    static_cast<WrappingText*>(path_)->setText(url.path());
 }
 
 RenamePhotoView* PhotoDetailsView::renameSheet() const { return sheet_.data(); }

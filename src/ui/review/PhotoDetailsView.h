@@ -47,7 +47,8 @@ public:
     // For tests and snapshots.
     bool showsPlaceholder() const;
     QLabel* placeholder() const { return placeholder_; }
-    QLabel* nameLabel() const { return name_; }
+    QTextEdit* nameView() const { return name_; }
+    QString nameText() const;
     QToolButton* renameButton() const { return rename_; }
     QWidget* markRow() const { return markRow_; }
     QLabel* markLabel() const { return markText_; }
@@ -72,7 +73,7 @@ private:
     QLabel* placeholder_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     PhotoThumbnail* thumbnail_ = nullptr;
-    QLabel* name_ = nullptr;
+    QTextEdit* name_ = nullptr;
     QToolButton* rename_ = nullptr;
     QWidget* markRow_ = nullptr;
     QLabel* markIcon_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <QTextEdit>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -73,13 +74,13 @@ TEST(PhotoDetailsView, RowsDescribeThePhoto) {
         SCOPED_TRACE(c.spec.name.toStdString());
         Details d({c.spec});
         d.lib.select(d.lib.photos[0]);
-        EXPECT_EQ(d.view->nameLabel()->text(), c.spec.name);
+        EXPECT_EQ(d.view->nameText(), c.spec.name);
         EXPECT_EQ(d.value("Dimensions"), QString::fromUtf8(c.dimensions));
         EXPECT_EQ(d.value("Size"), QString::fromUtf8(c.size));
         EXPECT_EQ(d.value("Format"), QString::fromUtf8(c.format));
         EXPECT_EQ(d.value("Date Taken"), QString::fromUtf8(c.date));
         EXPECT_EQ(d.view->pathText(), d.lib.photos[0].url.path());
-        EXPECT_TRUE(d.view->nameLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_TRUE(d.view->nameView()->textInteractionFlags() & Qt::TextSelectableByMouse);
         EXPECT_TRUE(d.view->pathView()->textInteractionFlags() & Qt::TextSelectableByMouse);
         EXPECT_TRUE(d.view->pathView()->isReadOnly());
     }
@@ -104,19 +105,26 @@ TEST(PhotoDetailsView, FollowsTheSelectionWithoutRebuilding) {
     Details d(specs);
     d.view->resize(320, 300);  // short enough to scroll
     d.lib.select(d.lib.photos[0]);
-    QLabel* name = d.view->nameLabel();
-    EXPECT_EQ(name->text(), QStringLiteral("IMG_0.jpg"));
+    QTextEdit* name = d.view->nameView();
+    EXPECT_EQ(name->toPlainText(), QStringLiteral("IMG_0.jpg"));
     d.lib.select(d.lib.photos[2]);
-    EXPECT_EQ(name->text(), QStringLiteral("IMG_2.jpg"));
+    EXPECT_EQ(name->toPlainText(), QStringLiteral("IMG_2.jpg"));
     EXPECT_EQ(d.value("Dimensions"), QStringLiteral("102 × 50"));
     // Other model changes keep the rows and the scroll position.
     QScrollBar* bar = d.view->scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
+    // The selectable texts leave the wheel to the panel's scroll area.
+    for (QTextEdit* text : {d.view->nameView(), d.view->pathView()}) {
+        const QPointF at(5, 5);
+        QWheelEvent wheel(at, text->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(text->viewport(), &wheel);
+        EXPECT_FALSE(wheel.isAccepted());
+    }
     bar->setValue(bar->maximum());
     d.lib.model->setStatus(QStringLiteral("something"));
     d.lib.model->applyAvailability(d.lib.model->availability());
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_EQ(d.view->nameLabel(), name);
+    EXPECT_EQ(d.view->nameView(), name);
     // A different photo starts at the top.
     d.lib.select(d.lib.photos[1]);
     EXPECT_EQ(bar->value(), 0);
@@ -150,7 +158,7 @@ TEST(PhotoDetailsView, RenameIsDisabledWhileBusyOrUnreadable) {
     EXPECT_TRUE(d.view->renameButton()->isEnabled());
 
     d.lib.select(d.lib.photos[1]);
-    ASSERT_EQ(d.view->nameLabel()->text(), QStringLiteral("b.jpg"));
+    ASSERT_EQ(d.view->nameText(), QStringLiteral("b.jpg"));
     EXPECT_FALSE(d.view->renameButton()->isEnabled());
     // Reveal still works for an offline photo.
     EXPECT_TRUE(d.view->revealButton()->isEnabled());
@@ -170,7 +178,7 @@ TEST(PhotoDetailsView, FollowsARename) {
     sheet->nameField()->setText(QStringLiteral("Harbour"));
     QTest::mouseClick(sheet->renameButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.view->renameSheet() == nullptr; }));
-    EXPECT_EQ(d.view->nameLabel()->text(), QStringLiteral("Harbour.jpg"));
+    EXPECT_EQ(d.view->nameText(), QStringLiteral("Harbour.jpg"));
     EXPECT_TRUE(d.view->pathText().endsWith(QStringLiteral("/Photos/Harbour.jpg")));
     EXPECT_TRUE(d.view->thumbnail()->identity().endsWith(QStringLiteral("Harbour.jpg-1")));
 }

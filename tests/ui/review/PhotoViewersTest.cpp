@@ -32,7 +32,7 @@ TEST(PhotoViewers, TheModelsCommandsOpenTheViewerAndThePanel) {
     lib.model->showDetails(lib.photos[0]);
     PhotoDetailsPanel* panel = PhotoDetailsController::shared()->panel();
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->view()->nameLabel()->text(), QStringLiteral("a.jpg"));
+    EXPECT_EQ(panel->view()->nameText(), QStringLiteral("a.jpg"));
     PhotoDetailsController::shared()->discard();
     lib.model->setViewerHandoff(nullptr);
 }
@@ -66,7 +66,7 @@ TEST(PhotoViewers, ReturnAndCtrlIInTheMainWindowOpenThem) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.showDetailsAction()->isEnabled(); }));
     QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
     ASSERT_NE(PhotoDetailsController::shared()->panel(), nullptr);
-    EXPECT_EQ(PhotoDetailsController::shared()->panel()->view()->nameLabel()->text(), QStringLiteral("b.jpg"));
+    EXPECT_EQ(PhotoDetailsController::shared()->panel()->view()->nameText(), QStringLiteral("b.jpg"));
     PhotoDetailsController::shared()->discard();
 
     // An offline photo has no original to show.

@@ -32,7 +32,7 @@ void save(QWidget& w, const QString& name) {
 }
 
 void detailsPanel() {
-    test::ViewerLibrary lib({{QStringLiteral("IMG_2041.JPG"), 12'345'678, 6000, 4000, test::referenceDate(2024, 1, 5, 15, 4)},
+    test::ViewerLibrary lib({{QStringLiteral("Screenshot_20240105_150401_com.android.chrome.jpg"), 12'345'678, 6000, 4000, test::referenceDate(2024, 1, 5, 15, 4)},
                              {QStringLiteral("offline/Holiday_Pictures_From_The_Long_Summer_Trip_2023/DSC_0007.NEF"), 24'600'000, 6016, 4016, std::nullopt}});
     test::FakeThumbnails thumbs;
     PhotoDetailsPanel panel(*lib.model, {&thumbs, nullptr});
