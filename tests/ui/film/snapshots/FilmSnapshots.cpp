@@ -11,15 +11,35 @@
 #include "ui/film/FilmTestPhoto.h"
 #include "ui/main/Symbols.h"
 
+#include <cmath>
 #include <cstdio>
 
 using namespace kerravine;
+
+// Mean over rows of the green channel's spread along a row of the sky, which is flat
+// horizontally: what the grain adds, in 8-bit levels.
+static double skyNoise(const QImage& image) {
+    double sum = 0;
+    int rows = 0;
+    for (int y = image.height() / 10; y < image.height() / 3; y += 7, ++rows) {
+        double mean = 0, sq = 0;
+        const int n = image.width();
+        for (int x = 0; x < n; ++x) {
+            const double g = image.pixelColor(x, y).green();
+            mean += g;
+            sq += g * g;
+        }
+        mean /= n;
+        sum += std::sqrt(std::max(0.0, sq / n - mean * mean));
+    }
+    return rows ? sum / rows : 0;
+}
 
 int main(int argc, char** argv) {
     return test::runSnapshots(argc, argv, "kerravine-film-snapshots", [](const QString& out) {
         symbols::setBundledOnly(true);
         test::TempDir dir;
-        test::writeFilmTestPhoto(dir / "DSC04211.DNG", 1500, 1000);
+        test::writeFilmTestPhoto(dir / "DSC04211.DNG", 3000, 2000);
         FilmEditStoreActor store(dir / "film-edits.json");
         EngineFilmRenderer renderer(FilmRenderEngine::shared());
         QtScheduler scheduler;
@@ -34,6 +54,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: still rendering\n", name);
             if (model.errorMessage()) std::fprintf(stderr, "%s: %s\n", name, qPrintable(*model.errorMessage()));
             test::saveSnapshot(window, out, QString::fromLatin1(name));
+            if (model.preview()) std::printf("%s: sky noise %.2f levels\n", name, skyNoise(model.preview()->image));
         };
         settle("film-editor-default");
         FilmSettings s = model.settings();
