@@ -154,7 +154,7 @@ void boxLine(int n, int half, At&& at, Put&& put) {
 PlaneF boxCascade(const PlaneF& source, double sigma) {
     const int width = source.width(), height = source.height();
     const std::array<int, kBoxes> halves = boxHalfWidths(sigma);
-    PlaneF a(width, height), b(width, height);
+    PlaneF a = PlaneF::uninitialized(width, height), b = PlaneF::uninitialized(width, height);
     parallelRows(height, [&](int y0, int y1) {
         std::vector<float> line(static_cast<std::size_t>(width)), next(line.size());
         for (int y = y0; y < y1; ++y) {
@@ -187,7 +187,7 @@ bool blurNeedsBoxes(double sigma) { return sigma > kBoxCascadeSigma && std::isfi
 PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps) {
     const int width = source.width();
     const int radius = int(taps.size() / 2);
-    PlaneF across(width, source.height());
+    PlaneF across = PlaneF::uninitialized(width, source.height());
     parallelRows(source.height(), [&](int y0, int y1) {
         std::vector<float> padded(std::size_t(width + 2 * radius));
         for (int y = y0; y < y1; ++y) {
@@ -216,7 +216,7 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
     const std::vector<float> taps = gaussianTaps(sigma);
     if (taps.empty()) return source;
     const PlaneF across = blurAcross(source, taps);
-    PlaneF out(source.width(), source.height());
+    PlaneF out = PlaneF::uninitialized(source.width(), source.height());
     parallelRows(source.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) blurDownAt(across, taps, y, out.row(y));
     });

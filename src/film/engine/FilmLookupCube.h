@@ -31,7 +31,8 @@ public:
     int dimension() const { return dimension_; }
     const std::vector<float>& nodes() const { return nodes_; }
 
-    // The cube at straight (unpremultiplied) RGB: blends along r, then g, then b.
+    // The cube at straight (unpremultiplied) RGB: blends along r, then g, then b. Inline, so
+    // per-pixel passes that use only some channels compile the rest away.
     std::array<float, 4> sample(float r, float g, float b) const;
 
     // Each pixel's unpremultiplied colour (0 where alpha is 0) looked up; the output takes the
@@ -42,5 +43,50 @@ private:
     std::vector<float> nodes_;
     int dimension_;
 };
+
+namespace cube_detail {
+
+struct Axis {
+    int lo, hi;
+    float w;
+};
+
+// Clamp first, with fmax/fmin semantics written as comparisons (NaN fails both and becomes
+// 0), so the float-to-int step only sees 0...D−1.
+inline float unitClamp(float v) {
+    const float low = v > 0.0f ? v : 0.0f;
+    return low < 1.0f ? low : 1.0f;
+}
+
+inline Axis axis(float v, int dimension) {
+    const float p = unitClamp(v) * float(dimension - 1);
+    const int lo = int(p);
+    return {lo, lo + 1 < dimension ? lo + 1 : dimension - 1, p - float(lo)};
+}
+
+// a + (b − a)·w: exactly a at w = 0, so an input of exactly 1 reads the last node.
+inline float blend(float a, float b, float w) { return a + (b - a) * w; }
+
+}  // namespace cube_detail
+
+inline std::array<float, 4> FilmLookupCube::sample(float r, float g, float b) const {
+    using namespace cube_detail;
+    const std::size_t d = std::size_t(dimension_);
+    const Axis ar = axis(r, dimension_), ag = axis(g, dimension_), ab = axis(b, dimension_);
+    // The corner with all low indices, and the steps to the high index along each axis.
+    const float* p = nodes_.data() + ((std::size_t(ab.lo) * d + std::size_t(ag.lo)) * d + std::size_t(ar.lo)) * 4;
+    const std::size_t sr = std::size_t(ar.hi - ar.lo) * 4;
+    const std::size_t sg = std::size_t(ag.hi - ag.lo) * d * 4;
+    const std::size_t sb = std::size_t(ab.hi - ab.lo) * d * d * 4;
+    std::array<float, 4> out;
+    for (int c = 0; c < 4; ++c) {
+        const float c00 = blend(p[c], p[sr + c], ar.w);
+        const float c10 = blend(p[sg + c], p[sg + sr + c], ar.w);
+        const float c01 = blend(p[sb + c], p[sb + sr + c], ar.w);
+        const float c11 = blend(p[sb + sg + c], p[sb + sg + sr + c], ar.w);
+        out[c] = blend(blend(c00, c10, ag.w), blend(c01, c11, ag.w), ab.w);
+    }
+    return out;
+}
 
 }  // namespace kerravine

@@ -63,7 +63,7 @@ inline void checkStop(const std::stop_token& stop) {
 // Runs fn(x, y) → void over every pixel, rows in parallel, the stop token checked per block.
 template <typename Fn>
 FilmPlanes mapPixels(int width, int height, const std::stop_token& stop, Fn&& fn) {
-    FilmPlanes out(width, height);
+    FilmPlanes out = FilmPlanes::uninitialized(width, height);
     parallelRows(height, [&](int y0, int y1) {
         checkStop(stop);
         for (int y = y0; y < y1; ++y) {

@@ -27,4 +27,12 @@ PlaneF::PlaneF(int width, int height) : width_(width), height_(height) {
     data_.assign(floatCount(width, height, 1), 0.0f);
 }
 
+PlaneF PlaneF::uninitialized(int width, int height) {
+    PlaneF p;
+    p.width_ = width;
+    p.height_ = height;
+    p.data_.resize(floatCount(width, height, 1));
+    return p;
+}
+
 }  // namespace kerravine

@@ -14,7 +14,9 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kerravine {
@@ -50,11 +52,30 @@ private:
     std::vector<float> data_;
 };
 
+// Leaves new floats unset (resize without zeroing), for planes a pass overwrites in full.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 class PlaneF {
 public:
     PlaneF() = default;
     // Zero-filled; the same preconditions as ImageF.
     PlaneF(int width, int height);
+    // Contents unset: for outputs every pixel of which is written before it is read.
+    static PlaneF uninitialized(int width, int height);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -71,7 +92,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<float> data_;
+    std::vector<float, UninitializedAllocator<float>> data_;
 };
 
 // Three planes of one size in layer order (red-sensitive, green, blue): the pipeline's
@@ -80,6 +101,11 @@ class FilmPlanes {
 public:
     FilmPlanes() = default;
     FilmPlanes(int width, int height) : planes_{PlaneF(width, height), PlaneF(width, height), PlaneF(width, height)} {}
+    static FilmPlanes uninitialized(int width, int height) {
+        FilmPlanes p;
+        for (PlaneF& plane : p.planes_) plane = PlaneF::uninitialized(width, height);
+        return p;
+    }
 
     int width() const { return planes_[0].width(); }
     int height() const { return planes_[0].height(); }
