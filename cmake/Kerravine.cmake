@@ -3,7 +3,7 @@
 add_library(kerravine_options INTERFACE)
 target_compile_options(kerravine_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
   # GCC 12 reports std::optional members moved through lambdas as maybe-uninitialized.
-  -Wno-maybe-uninitialized)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 if(KERRAVINE_WERROR)
   target_compile_options(kerravine_options INTERFACE -Werror)
 endif()

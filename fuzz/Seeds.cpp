@@ -1,0 +1,44 @@
+// Writes the fuzzers' seed corpora: tiny files of every format, made with the test fixtures.
+//   kerravine-fuzz-seeds OUTDIR   ->  OUTDIR/<target>/<name>
+#include "platform/image/ImageFixtures.h"
+
+#include <QImage>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace kerravine;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kerravine-fuzz-seeds OUTDIR\n");
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    for (const char* t : {"properties", "jpeg", "png", "tiff", "heif", "raw", "exif"}) std::filesystem::create_directories(out / t);
+    const QImage img = test::quadrants(24, 16);
+    QImage alpha = img.convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixelColor(0, 0, QColor(0, 0, 0, 0));
+    const test::ExifTags exif{6, "2024:01:02 03:04:05"};
+    const auto put = [&](const char* target, const std::string& name, const std::string& bytes) {
+        test::writeBytes(out / target / name, bytes);
+        test::writeBytes(out / "properties" / name, bytes);
+    };
+    put("jpeg", "plain.jpg", test::jpegBytes(img));
+    put("jpeg", "exif.jpg", test::jpegBytes(img, exif, 80, test::swappedPrimariesProfile()));
+    put("png", "plain.png", test::pngBytes(img));
+    put("png", "interlaced-alpha.png", test::pngBytes(alpha, true, {}, exif));
+    test::writeTiff(out / "tiff" / "rgb8.tif", img, 8, 6);
+    test::writeTiff(out / "tiff" / "rgba16.tif", alpha, 16);
+    test::writeDng(out / "raw" / "small.dng", 32, 24, 8);
+    if (test::writeHeic(out / "heif" / "small.heic", img, 6)) std::filesystem::copy_file(out / "heif" / "small.heic", out / "properties" / "small.heic", std::filesystem::copy_options::overwrite_existing);
+    for (const char* name : {"rgb8.tif", "rgba16.tif"}) std::filesystem::copy_file(out / "tiff" / name, out / "properties" / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(out / "raw" / "small.dng", out / "properties" / "small.dng", std::filesystem::copy_options::overwrite_existing);
+    // The EXIF target reads TIFF-structured blocks: the one inside a JPEG's APP1.
+    const std::string withExif = test::jpegBytes(img, exif);
+    const size_t tiff = withExif.find("Exif\0\0", 0, 6);
+    if (tiff != std::string::npos) test::writeBytes(out / "exif" / "block.bin", withExif.substr(tiff + 6, 200));
+    return 0;
+}
