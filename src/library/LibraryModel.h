@@ -211,6 +211,9 @@ Q_SIGNALS:
     void thumbnailRevisionChanged();
     void devicesChanged();
     void similarityChanged();    // method, level, groups, failures, progress, running, complete
+    // A mark applied, before the grouped signals it causes: the photos whose mark and stamp
+    // it may have changed, so views can touch only those.
+    void marksApplied(const QList<kerravine::FileUrl>& photos);
     void sessionSaved();         // a write finished (success or failure); for tests
     void photoRenamed(const Photo& from, const Photo& to);  // after the library moved its state
 

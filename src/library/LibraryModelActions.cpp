@@ -174,6 +174,7 @@ void LibraryModel::applyMarks(const PhotoList& photos, std::optional<ReviewDecis
     ++libraryRevision_;  // a pass under way read the old stamps
     reviewMarks_ = std::move(marks);
     tally(+1);
+    Q_EMIT marksApplied(QList<FileUrl>(affected.cbegin(), affected.cend()));
     Q_EMIT derivedChanged();
     Q_EMIT availabilityChanged();
     Q_EMIT marksChanged();

@@ -126,6 +126,7 @@ PhotoGridModel::PhotoGridModel(LibraryModel& model, Shape shape, Feed feed, QObj
       lastAvailability_(model.availability()),
       refresh_(this, [this] { refreshList(); }) {
     connect(&model_, &LibraryModel::selectionChanged, this, &PhotoGridModel::onSelectionChanged);
+    connect(&model_, &LibraryModel::marksApplied, this, &PhotoGridModel::onMarksApplied);
     connect(&model_, &LibraryModel::marksChanged, this, &PhotoGridModel::onMarksChanged);
     connect(&model_, &LibraryModel::availabilityChanged, this, &PhotoGridModel::onAvailabilityChanged);
     connect(&model_, &LibraryModel::thumbnailRevisionChanged, this,
@@ -286,6 +287,16 @@ void PhotoGridModel::onSelectionChanged() {
         if (!now.contains(u)) paths.insert(u.path());
     lastSelected_ = now;
     rowsChanged(paths, {SelectedRole});
+}
+
+// A mark names its photos: those rows, and the diffs of the signals that follow find
+// nothing left (a diff of the marks and stamps costs milliseconds at 100,000 photos).
+void PhotoGridModel::onMarksApplied(const QList<FileUrl>& photos) {
+    lastMarks_ = model_.reviewMarks();
+    lastAvailability_ = model_.availability();
+    QSet<QString> paths;
+    for (const FileUrl& u : photos) paths.insert(u.path());
+    rowsChanged(paths, {DecisionRole, Qt::AccessibleTextRole});
 }
 
 void PhotoGridModel::onMarksChanged() {

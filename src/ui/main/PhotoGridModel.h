@@ -123,6 +123,7 @@ private:
     void replacePhotos(PhotoList photos);
     void replaceGroups(QList<Group> groups);
     void onSelectionChanged();
+    void onMarksApplied(const QList<FileUrl>& photos);
     void onMarksChanged();
     void onAvailabilityChanged();
     void allRowsChanged(const QList<int>& roles);
