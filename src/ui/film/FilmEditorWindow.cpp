@@ -31,6 +31,8 @@ void FileDialogExportPicker::open(const QString& suggestedName,
     d->setWindowModality(Qt::WindowModal);
     d->setAcceptMode(QFileDialog::AcceptSave);
     d->setFileMode(QFileDialog::AnyFile);
+    // An export never replaces a file: asking "Replace?" first would only lead to the refusal.
+    d->setOption(QFileDialog::DontConfirmOverwrite);
     d->setNameFilter(QStringLiteral("TIFF image (*.tif *.tiff)"));
     d->setDefaultSuffix(QStringLiteral("tif"));
     d->setLabelText(QFileDialog::Accept, QStringLiteral("Export"));

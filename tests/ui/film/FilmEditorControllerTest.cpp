@@ -140,3 +140,29 @@ TEST(FilmEditorRename, AdjustmentsFollowTheRenamedFile) {
 
 }  // namespace
 }  // namespace kerravine
+
+namespace kerravine {
+namespace {
+
+TEST(FileDialogExportPicker, TheSavePanel) {
+    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a"), "/out/a.tif");
+    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a.TIFF"), "/out/a.TIFF");
+    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a.tif"), "/out/a.tif");
+    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a.jpg"), "/out/a.jpg.tif");
+
+    QWidget window;
+    FileDialogExportPicker picker(&window);
+    std::vector<std::optional<std::filesystem::path>> answers;
+    picker.open(QStringLiteral("IMG_0042-film.tif"), [&answers](auto p) { answers.push_back(p); });
+    ASSERT_TRUE(picker.dialog());
+    EXPECT_EQ(picker.dialog()->windowTitle(), QStringLiteral("Export Photo"));
+    EXPECT_EQ(picker.dialog()->labelText(QFileDialog::Accept), QStringLiteral("Export"));
+    EXPECT_EQ(picker.dialog()->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(picker.dialog()->defaultSuffix(), QStringLiteral("tif"));
+    picker.cancel();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);
+}
+
+}  // namespace
+}  // namespace kerravine
