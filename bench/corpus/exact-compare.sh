@@ -11,18 +11,7 @@ bench=$1
 dir=$2
 runs=${3:-3}
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-timeit() {  # command... -> median wall seconds
-    "$@" >/dev/null 2>&1
-    for _ in $(seq "$runs"); do
-        local t0 t1
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s.%N)
-        echo "$t1 - $t0" | bc -l
-    done | median
-}
+source "$(dirname "$0")/timing.sh"
 
 ours=$(timeit "$bench" exact "$dir")
 jd=$(timeit jdupes -r -q "$dir")

@@ -10,14 +10,7 @@ runs=${2:-3}
 work=$(mktemp -d /dev/shm/film-ops.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-timeit() {
-    "$@" >/dev/null 2>&1
-    for _ in $(seq "$runs"); do
-        t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
-        echo "$t1 - $t0" | bc -l
-    done | median
-}
+source "$(dirname "$0")/timing.sh"
 
 vips gaussnoise "$work/plane.v" 6000 4000
 vips gaussnoise "$work/band.v" 3200 2133

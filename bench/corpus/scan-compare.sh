@@ -7,14 +7,7 @@ bench=$1
 dir=$2
 runs=${3:-3}
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-timeit() {
-    "$@" >/dev/null 2>&1
-    for _ in $(seq "$runs"); do
-        t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
-        echo "$t1 - $t0" | bc -l
-    done | median
-}
+source "$(dirname "$0")/timing.sh"
 
 files=$(find "$dir" -type f | wc -l)
 ours=$(timeit "$bench" scan "$dir")
