@@ -11,6 +11,8 @@
 #include "ui/film/FilmTestPhoto.h"
 #include "ui/main/Symbols.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 #include <cstdio>
 
@@ -49,9 +51,12 @@ int main(int argc, char** argv) {
         FilmEditorWindow window(model, nullptr);
         window.show();
         model.start();
+        QElapsedTimer clock;
         auto settle = [&](const char* name) {
+            clock.start();
             if (!test::waitUntil([&] { return model.loaded() && !model.isRendering(); }, 180000))
                 std::fprintf(stderr, "%s: still rendering\n", name);
+            std::printf("%s: on screen after %lld ms\n", name, static_cast<long long>(clock.elapsed()));
             if (model.errorMessage()) std::fprintf(stderr, "%s: %s\n", name, qPrintable(*model.errorMessage()));
             test::saveSnapshot(window, out, QString::fromLatin1(name));
             if (model.preview()) std::printf("%s: sky noise %.2f levels\n", name, skyNoise(model.preview()->image));
