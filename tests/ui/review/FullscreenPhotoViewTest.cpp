@@ -114,6 +114,18 @@ TEST(FullscreenPhotoView, ChevronShowsOnlyWhileHovered) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !v.view->previousStrip()->showsSymbol(); }));
 }
 
+TEST(FullscreenPhotoView, AStripEnabledAgainShowsOnlyIfThePointerIsOnIt) {
+    Viewer v(2, 1);
+    ASSERT_FALSE(v.view->nextStrip()->isEnabled());
+    QTest::mouseMove(v.view.get(), QPoint(750, 200));  // over the disabled next strip
+    QTest::mouseMove(v.view.get(), QPoint(400, 200));  // and away
+    v.state.move(-1);
+    ASSERT_TRUE(v.view->nextStrip()->isEnabled());
+    EXPECT_FALSE(v.view->nextStrip()->showsSymbol());
+    QTest::mouseMove(v.view.get(), QPoint(750, 200));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v.view->nextStrip()->showsSymbol(); }));
+}
+
 TEST(FullscreenPhotoView, CloseButtonTakesClicksWhileInvisibleAndWinsOverTheStrip) {
     Viewer v(3, 0);
     EXPECT_FALSE(v.view->closeButton()->showsSymbol());
