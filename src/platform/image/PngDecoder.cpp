@@ -15,6 +15,8 @@ namespace kerravine::image::detail {
 
 namespace {
 
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(32) << 20;
+
 struct PngState {
     int fd = -1;
     int64_t pos = 0;
@@ -136,6 +138,9 @@ public:
         state.fd = file.fd();
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, &onError, &onWarning);
         if (png_ == nullptr) throw std::bad_alloc();
+        // A chunk's length comes from the file and libpng allocates it before reading: a
+        // 164-byte file could ask for 2 GB. No profile, EXIF block or text of a photo is this big.
+        png_set_chunk_malloc_max(png_, kMaxChunkBytes);
         info_ = png_create_info_struct(png_);
         endInfo_ = png_create_info_struct(png_);
         if (info_ == nullptr || endInfo_ == nullptr) {
