@@ -318,6 +318,14 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
 
 ArchiveReport ArchiveEngine::copy(const PhotoList& photos, const FileUrl& destination, bool skipDuplicates,
                                   const Progress& progress, const ArchiveRunOptions& options) {
+    // The root is made without parents, so a missing destination would fail anyway: fail
+    // before planning spends seconds hashing the sources.
+    if (!photos.isEmpty()) {
+        const fs::path folder = destination.fsPath();
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) throwErrno(folder);
+        if (!S_ISDIR(st.st_mode)) throw FileError(ENOTDIR, folder);
+    }
     const auto planning = [&](int i, int n) {
         if (progress) progress(i * 0.4 / n, stepText("Checking", i, n));
     };

@@ -76,7 +76,8 @@ public:
 
     // Plans, then copies. Progress: i*0.4/n "Checking i of n…" while planning, then
     // 0.4 + i*0.6/max(n,1) "Copying i of n…". A plan without items writes nothing and
-    // returns a report without logURL. Throws what execute() throws, or Cancelled.
+    // returns a report without logURL. Throws what execute() throws, or Cancelled; a
+    // destination that is not an existing folder throws FileError before any source is read.
     static ArchiveReport copy(const PhotoList& photos, const FileUrl& destination, bool skipDuplicates,
                               const Progress& progress, const ArchiveRunOptions& options = {});
 

@@ -312,6 +312,31 @@ TEST_F(ArchiveEngineTest, DestinationGoneMeansTheRunFailsAndWritesNothing) {
     fs::create_directory(gone);  // for the TempDir's cleanup
 }
 
+TEST_F(ArchiveEngineTest, MissingDestinationFailsBeforeAnySourceIsRead) {
+    const std::string bytes = bytesOf(MiB, 1);
+    const PhotoList photos = {photoOf(source("a.jpg", bytes)), photoOf(source("b.jpg", bytesOf(MiB, 2)))};
+    writeFile(dst.path() / "file", "x");
+    const struct Case {
+        fs::path destination;
+        int errorNumber;
+    } cases[] = {{dst.path() / "missing", ENOENT}, {dst.path() / "missing" / "deeper", ENOENT}, {dst.path() / "file", ENOTDIR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination.string());
+        int progressCalls = 0;
+        try {
+            ArchiveEngine::copy(photos, *FileUrl::fromFsPath(c.destination), true,
+                                [&](double, const QString&) { ++progressCalls; }, options());
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.errorNumber(), c.errorNumber);
+        }
+        EXPECT_EQ(progressCalls, 0);
+        EXPECT_TRUE(ops.bytesRead.empty());
+        EXPECT_FALSE(fs::exists(c.destination / "missing"));
+    }
+    EXPECT_FALSE(fs::exists(dst.path() / "missing"));
+}
+
 TEST_F(ArchiveEngineTest, FaultsFailOneItemAndLeaveNoTrace) {
     struct Case {
         const char* name;
