@@ -1,18 +1,11 @@
 #include "similarity/SimilarityEngine.h"
 
-#include "platform/Background.h"
 #include "platform/Errors.h"
 #include "platform/image/ImageSource.h"
-
-#include <QThreadPool>
+#include "similarity/ScanSkeleton.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <optional>
 
 namespace kerravine {
@@ -46,14 +39,9 @@ double aspectOf(const QImage& rendition, const std::filesystem::path& path) {
     }
 }
 
-struct Extracted {
-    size_t index = 0;
-    std::optional<CachedFingerprint> cached;
-    bool cancelled = false;
-};
-
-Extracted extractFingerprint(const Photo& photo, size_t index, const CachedFingerprint* cached,
-                             const std::stop_token& token, const ScanServices& services) {
+// The cache entry of one photo after this run; nullopt when it has no fingerprint.
+std::optional<CachedFingerprint> extractFingerprint(const Photo& photo, const CachedFingerprint* cached,
+                                                    const std::stop_token& token, const ScanServices& services) {
     checkCancelled(token);
     try {
         const FileVersion before = services.readVersion(photo.url);
@@ -66,12 +54,12 @@ Extracted extractFingerprint(const Photo& photo, size_t index, const CachedFinge
         }
         checkCancelled(token);
         // A file that changed while it was read may mix two versions: no fingerprint.
-        if (!services.readVersion(photo.url).isSameVersion(before)) return {index, std::nullopt};
-        return {index, CachedFingerprint{before, std::move(fingerprint)}};
+        if (!services.readVersion(photo.url).isSameVersion(before)) return std::nullopt;
+        return CachedFingerprint{before, std::move(fingerprint)};
     } catch (const Cancelled&) {
         throw;
     } catch (...) {
-        return {index, std::nullopt};
+        return std::nullopt;
     }
 }
 
@@ -79,63 +67,9 @@ ScanServices withDefaults(const ScanServices& given) {
     ScanServices s = given;
     if (!s.readVersion) s.readVersion = [](const FileUrl& url) { return FileVersion::read(url.fsPath()); };
     if (!s.fingerprint) s.fingerprint = &SimilarityEngine::fingerprint;
-    if (!s.clock)
-        s.clock = [] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        };
-    if (!s.pool) s.pool = &pools::compute();
+    if (!s.clock) s.clock = &steadySeconds;
     return s;
 }
-
-// Children started on the pool report here; the scan's thread takes their results in the
-// order they finish. The destructor waits for every started child, so no child outlives
-// the scan's stack, whatever ends it.
-class ChildGroup {
-public:
-    explicit ChildGroup(QThreadPool& pool) : pool_(pool) {}
-    ChildGroup(const ChildGroup&) = delete;
-    ChildGroup& operator=(const ChildGroup&) = delete;
-
-    ~ChildGroup() {
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return running_ == 0; });
-    }
-
-    template <class F>
-    void start(F work) {
-        {
-            std::lock_guard lock(mutex_);
-            ++running_;
-        }
-        pool_.start([this, work = std::move(work)]() mutable {
-            Extracted result;
-            try {
-                result = work();
-            } catch (...) {
-                result.cancelled = true;  // extraction throws nothing but Cancelled
-            }
-            std::lock_guard lock(mutex_);
-            done_.push_back(std::move(result));
-            --running_;
-            finished_.notify_all();
-        });
-    }
-
-    Extracted next() {
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return !done_.empty(); });
-        Extracted r = std::move(done_.front());
-        done_.pop_front();
-        return r;
-    }
-
-private:
-    QThreadPool& pool_;
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    std::deque<Extracted> done_;
-    int running_ = 0;
-};
 
 }  // namespace
 
@@ -157,60 +91,33 @@ SimilarityResult scan(const PhotoList& photos, SimilarityLevel level, const Fing
                       const ScanProgress& progress, const std::stop_token& token, const ScanServices& given) {
     checkCancelled(token);
     const ScanServices services = withDefaults(given);
-    const PhotoList ordered = inPathOrder(photos);
-    const size_t total = static_cast<size_t>(ordered.size());
-    const size_t window = static_cast<size_t>(std::clamp(concurrency, 1, kMaxChildren));
-
-    std::vector<std::optional<CachedFingerprint>> slots(total);
-    {
-        ChildGroup children(*services.pool);
-        size_t nextToStart = 0;
-        const auto startNext = [&] {
-            const size_t index = nextToStart++;
-            const Photo& photo = ordered[static_cast<qsizetype>(index)];
-            const auto hit = cache.constFind(photo.url);
-            // Children read the caller's cache and services in place: both outlive the group.
-            const CachedFingerprint* entry = hit == cache.constEnd() ? nullptr : &hit.value();
-            children.start([&photo, index, entry, &token, &services] {
-                return extractFingerprint(photo, index, entry, token, services);
-            });
-        };
-        for (size_t i = 0; i < std::min(total, window); ++i) {
-            checkCancelled(token);
-            startNext();
-        }
-        size_t finished = 0;
-        std::optional<double> lastReport;
-        while (finished < total) {
-            Extracted done = children.next();
-            if (done.cancelled) throw Cancelled();
-            checkCancelled(token);
-            slots[done.index] = std::move(done.cached);
-            ++finished;
-            const double now = services.clock();
-            if (!lastReport || now - *lastReport >= kProgressInterval || finished == total) {
-                if (progress) progress(static_cast<int64_t>(finished), static_cast<int64_t>(total));
-                lastReport = now;
-            }
-            checkCancelled(token);
-            if (nextToStart < total) startNext();
-        }
-    }
-    checkCancelled(token);
+    ScanThrottle throttle(services.clock);
+    const auto extract = [&](const Photo& photo, const std::stop_token& child) {
+        // The caller's cache is read in place: it outlives the scan.
+        const auto hit = cache.constFind(photo.url);
+        return extractFingerprint(photo, hit == cache.constEnd() ? nullptr : &hit.value(), child, services);
+    };
+    const auto finished = [&](size_t done, size_t total) {
+        if (throttle.due(done == total) && progress) progress(static_cast<int64_t>(done), static_cast<int64_t>(total));
+    };
+    const ScanSlots<std::optional<CachedFingerprint>> slots = extractInPathOrder<std::optional<CachedFingerprint>>(
+        photos, concurrency, services.pool, token, extract, finished);
+    const size_t total = slots.results.size();
 
     SimilarityResult result;
     std::vector<FingerprintedPhoto> detailed;
     detailed.reserve(total);
     for (size_t i = 0; i < total; ++i) {
         checkCancelled(token);
-        const Photo& photo = ordered[static_cast<qsizetype>(i)];
-        if (!slots[i]) {
+        const Photo& photo = slots.photos[static_cast<qsizetype>(i)];
+        const std::optional<CachedFingerprint>& slot = slots.results[i];
+        if (!slot) {
             ++result.unreadable;
             continue;
         }
-        result.cache.insert(photo.url, *slots[i]);
-        if (slots[i]->fingerprint->deviation >= kMinDeviation)
-            detailed.push_back({photo, slots[i]->fingerprint});
+        result.cache.insert(photo.url, *slot);
+        if (slot->fingerprint->deviation >= kMinDeviation)
+            detailed.push_back({photo, slot->fingerprint});
         else
             ++result.lowDetail;
     }

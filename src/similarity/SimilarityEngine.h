@@ -64,10 +64,6 @@ namespace SimilarityEngine {
 
 // Widest side of the rendition a fingerprint is made from.
 inline constexpr int kRenditionSize = 256;
-// Most photos fingerprinted at the same time.
-inline constexpr int kMaxChildren = 4;
-// Least time between two progress reports, in seconds (the last photo always reports).
-inline constexpr double kProgressInterval = 0.1;
 
 // Decodes an upright rendition of at most 256 px and fingerprints it. Throws
 // image::ImageError with code 259 (corrupt file) for anything that yields no image.

@@ -1,17 +1,11 @@
 #include "similarity/visual/VisionSimilarityEngine.h"
 
-#include "platform/Background.h"
 #include "platform/Scheduler.h"
+#include "similarity/ScanSkeleton.h"
 #include "similarity/visual/AnchorGrouping.h"
 #include "similarity/visual/PrintProjection.h"
 
-#include <QThreadPool>
-
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 
 namespace kerravine::VisionSimilarityEngine {
@@ -21,34 +15,15 @@ namespace {
 // Prints of this revision are what feature() makes; an older revision is never reused.
 constexpr bool revisionSupported(int64_t revision) { return revision == kFeaturePrintRevision; }
 
+// A photo's cache entry after this run, or the line of its failure.
 struct ExtractedFeature {
-    int index = 0;
     std::optional<CachedFeaturePrint> cached;
     std::optional<QString> failure;
-    bool cancelled = false;
 };
 
-// At most one report per interval; the last item of a phase always reports. The time is
-// shared by both throttled phases.
-class Throttle {
-public:
-    explicit Throttle(std::function<double()> now) : now_(std::move(now)) {}
-    bool due(bool last) {
-        const double t = now_();
-        if (!last && last_ && t - *last_ < kProgressInterval) return false;
-        last_ = t;
-        return true;
-    }
-
-private:
-    std::function<double()> now_;
-    std::optional<double> last_;  // never reported yet
-};
-
-ExtractedFeature extract(int index, const Photo& photo, const std::optional<CachedFeaturePrint>& entry,
-                         const VisionScanServices& services, const std::stop_token& token) {
+ExtractedFeature extract(const Photo& photo, const CachedFeaturePrint* entry, const VisionScanServices& services,
+                         const std::stop_token& token) {
     ExtractedFeature out;
-    out.index = index;
     try {
         checkCancelled(token);
         const FileVersion before = services.readVersion(photo.url);
@@ -64,7 +39,7 @@ ExtractedFeature extract(int index, const Photo& photo, const std::optional<Cach
             throw Error("Kerravine", static_cast<int>(FileProblem::readUnknown), kChangedText);
         out.cached = CachedFeaturePrint{before, std::move(print), kFeaturePrintRevision};
     } catch (const Cancelled&) {
-        out.cancelled = true;
+        throw;
     } catch (...) {
         out.failure = photo.url.fileName() + QStringLiteral(": ") +
                       QString::fromStdString(errorDescription(std::current_exception()));
@@ -83,56 +58,8 @@ VisionScanServices withDefaults(VisionScanServices s) {
     if (!s.readVersion) s.readVersion = [](const FileUrl& url) { return FileVersion::read(url.fsPath()); };
     if (!s.feature) s.feature = [](const FileUrl& url, const std::stop_token& t) { return feature(url, t); };
     if (!s.rawDistance) s.rawDistance = [](const FeaturePrint& a, const FeaturePrint& b) { return featureDistance(a, b); };
-    if (!s.pool) s.pool = &pools::compute();
     return s;
 }
-
-// Children on the pool, at most `width` at once, started in order; the parent takes their
-// results one at a time. Leaving (normally or by an exception) stops and awaits them all.
-class ChildGroup {
-public:
-    ChildGroup(QThreadPool& pool, const std::stop_token& outer)
-        : pool_(pool), forward_(outer, [this] { stop_.request_stop(); }) {}
-    ~ChildGroup() {
-        stop_.request_stop();
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return pushed_ == started_; });
-    }
-    std::stop_token token() const { return stop_.get_token(); }
-
-    template <class Fn>
-    void start(Fn fn) {
-        {
-            std::lock_guard lock(mutex_);
-            ++started_;
-        }
-        pool_.start([this, fn = std::move(fn)]() mutable {
-            ExtractedFeature r = fn();
-            std::lock_guard lock(mutex_);
-            finished_.push_back(std::move(r));
-            ++pushed_;
-            ready_.notify_all();
-        });
-    }
-
-    ExtractedFeature next() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !finished_.empty(); });
-        ExtractedFeature r = std::move(finished_.front());
-        finished_.pop_front();
-        return r;
-    }
-
-private:
-    QThreadPool& pool_;
-    std::stop_source stop_;
-    std::stop_callback<std::function<void()>> forward_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<ExtractedFeature> finished_;
-    int started_ = 0;
-    int pushed_ = 0;
-};
 
 }  // namespace
 
@@ -142,56 +69,36 @@ VisionScanResult scan(const PhotoList& photos, SimilarityLevel level, const Feat
     if (!revisionSupported(kFeaturePrintRevision))
         throw Error("Kerravine", static_cast<int>(FileProblem::unsupported), kUnsupportedText);
     const VisionScanServices services = withDefaults(given);
-    const PhotoList sorted = inPathOrder(photos);
-    const int total = int(sorted.size());
-    const int width = std::clamp(concurrency, 1, kMaxChildren);
+    const int width = std::clamp(concurrency, 1, kMaxScanChildren);
     auto report = [&](double fraction, const QString& text) {
         if (progress) progress(fraction, text);
     };
-    Throttle throttle([clock = services.clock] {
-        if (clock) return clock->nowSeconds();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    });
+    const Scheduler* clock = services.clock;
+    ScanThrottle throttle(clock ? std::function<double()>([clock] { return clock->nowSeconds(); }) : nullptr);
 
-    std::vector<ExtractedFeature> slots(static_cast<size_t>(total));
-    {
-        ChildGroup children(*services.pool, token);
-        const std::stop_token childToken = children.token();
-        int nextChild = 0;
-        auto startNext = [&] {
-            const int i = nextChild++;
-            const Photo& photo = sorted[i];
-            std::optional<CachedFeaturePrint> entry;
-            if (auto it = cache.constFind(photo.url); it != cache.constEnd()) entry = *it;
-            children.start([i, photo, entry = std::move(entry), &services, childToken] {
-                return extract(i, photo, entry, services, childToken);
-            });
-        };
-        while (nextChild < std::min(total, width)) startNext();
-        for (int done = 0; done < total;) {
-            ExtractedFeature r = children.next();
-            if (r.cancelled) throw Cancelled();
-            checkCancelled(token);
-            const int index = r.index;
-            slots[size_t(index)] = std::move(r);
-            ++done;
-            if (throttle.due(done == total))
-                report(0.75 * done / total, QStringLiteral("Analyzing %1 of %2…").arg(done).arg(total));
-            checkCancelled(token);
-            if (nextChild < total) startNext();
-        }
-    }
+    const auto extractOne = [&](const Photo& photo, const std::stop_token& child) {
+        // The caller's cache is read in place: it outlives the scan.
+        const auto hit = cache.constFind(photo.url);
+        return extract(photo, hit == cache.constEnd() ? nullptr : &hit.value(), services, child);
+    };
+    const auto finished = [&](size_t done, size_t total) {
+        if (throttle.due(done == total))
+            report(0.75 * double(done) / double(total), QStringLiteral("Analyzing %1 of %2…").arg(done).arg(total));
+    };
+    const ScanSlots<ExtractedFeature> slots =
+        extractInPathOrder<ExtractedFeature>(photos, concurrency, services.pool, token, extractOne, finished);
+    const int total = int(slots.photos.size());
 
-    checkCancelled(token);
     VisionScanResult result;
     std::vector<Photo> printedPhotos;
     std::vector<FeaturePrintPtr> prints;
     for (int i = 0; i < total; ++i) {
         checkCancelled(token);
-        ExtractedFeature& slot = slots[size_t(i)];
+        const ExtractedFeature& slot = slots.results[size_t(i)];
+        const Photo& photo = slots.photos[i];
         if (slot.cached) {
-            result.cache.insert(sorted[i].url, *slot.cached);
-            printedPhotos.push_back(sorted[i]);
+            result.cache.insert(photo.url, *slot.cached);
+            printedPhotos.push_back(photo);
             prints.push_back(slot.cached->print);
         } else if (slot.failure) {
             result.failures.push_back(*slot.failure);

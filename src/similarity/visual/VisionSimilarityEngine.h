@@ -48,8 +48,6 @@ inline constexpr const char* kUnsupportedText = "The photo gave no usable featur
 inline constexpr const char* kBadDistanceText = "Internal error: a feature-print distance was not a finite, non-negative number.";
 
 inline constexpr double kMinDetail = 0.025;  // deviation / 255 below this fails
-inline constexpr int kMaxChildren = 4;
-inline constexpr double kProgressInterval = 0.1;
 inline constexpr std::array<float, 3> kRadius = {0.30f, 0.55f, 0.70f};  // by level index
 
 // The detail samples: the image stretched over 32 x 32 on white by area averaging, as Rec.601
