@@ -1,14 +1,23 @@
 // The exact-copy search of LibraryScanner: size buckets, SHA-256 digests, version checks.
 #include "library/io/LibraryScanner.h"
 
+#include "platform/Background.h"
+#include "platform/BlockDevice.h"
 #include "platform/Errors.h"
 #include "platform/FileHash.h"
 
 #include <QByteArray>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +65,79 @@ std::optional<std::string> digestOf(const ExactCandidate& c, std::vector<uint8_t
     }
 }
 
+// One at a time when any file sits on a spinning disk: parallel reads make it seek.
+int hashingWidth(const std::vector<ExactCandidate>& jobs, const LibraryScanner::ExactSearchHooks& hooks) {
+    if (jobs.size() < 2) return 1;
+    std::set<uint64_t> devices;
+    for (const ExactCandidate& c : jobs) devices.insert(c.version.device);
+    for (const uint64_t device : devices) {
+        const bool spins = hooks.rotational ? hooks.rotational(device) : isRotationalDevice(static_cast<dev_t>(device));
+        if (spins) return 1;
+    }
+    const int cores = hooks.threads > 0 ? hooks.threads : std::max(1, QThread::idealThreadCount());
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), jobs.size()));
+}
+
+// Digests by index, hashed by the caller and up to `width - 1` helpers on pools::compute().
+// Files are claimed in order; a helper the pool starts late finds nothing left, so the
+// caller never waits for pool room. Throws Cancelled after every claimed file is done.
+std::vector<std::optional<std::string>> parallelDigests(const std::vector<ExactCandidate>& jobs, int width,
+                                                        const std::stop_token& stop,
+                                                        const LibraryScanner::ExactSearchHooks& hooks) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        size_t next = 0;     // first unclaimed file
+        size_t running = 0;  // claimed, not finished
+        bool closed = false;
+        bool cancelled = false;
+        std::vector<std::optional<std::string>> digests;
+    };
+    const auto shared = std::make_shared<Shared>();
+    shared->digests.resize(jobs.size());
+    // Helpers may outlive this call (queued, then run once it returned); they see `closed`.
+    const auto work = [shared, &jobs, stop, &hooks] {
+        std::vector<uint8_t> buffer;
+        for (;;) {
+            size_t i = 0;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->closed || shared->next >= jobs.size()) return;
+                i = shared->next++;
+                ++shared->running;
+            }
+            std::optional<std::string> digest;
+            bool cancelled = stop.stop_requested();
+            if (!cancelled) {
+                try {
+                    if (hooks.beforeDigest) hooks.beforeDigest(jobs[i].photo.url);
+                    digest = digestOf(jobs[i], buffer, {}, stop);
+                } catch (const Cancelled&) {
+                    cancelled = true;
+                } catch (...) {
+                    digest.reset();
+                }
+            }
+            std::lock_guard lock(shared->mutex);
+            shared->digests[i] = std::move(digest);
+            --shared->running;
+            if (cancelled) {
+                shared->cancelled = true;
+                shared->closed = true;
+            }
+            shared->done.notify_all();
+        }
+    };
+    QThreadPool& pool = pools::compute();
+    for (int t = 1; t < width; ++t) pool.start(work);
+    work();
+    std::unique_lock lock(shared->mutex);
+    shared->closed = true;
+    shared->done.wait(lock, [&] { return shared->running == 0; });
+    if (shared->cancelled || stop.stop_requested()) throw Cancelled();
+    return std::move(shared->digests);
+}
+
 // Plain Unicode order: canonical composition, then code points (UTF-8 byte order equals
 // code-point order; UTF-16 order would not).
 QByteArray plainOrderKey(const Photo& p) { return p.url.path().normalized(QString::NormalizationForm_C).toUtf8(); }
@@ -91,20 +173,34 @@ ExactCopiesResult LibraryScanner::duplicates(const PhotoList& photos, const Chun
         bySize[version->size].push_back(std::move(c));
     }
 
-    // Phase 2: digests of files that share their size with another file.
-    std::map<std::string, std::vector<ExactCandidate>> byDigest;
-    std::vector<uint8_t> buffer;
-    for (auto& [size, bucket] : bySize) {
-        if (bucket.size() < 2) continue;
-        for (ExactCandidate& c : bucket) {
-            checkCancelled(stop);
-            if (std::optional<std::string> digest = digestOf(c, buffer, didReadChunk, stop))
-                byDigest[std::move(*digest)].push_back(std::move(c));
-            else
-                ++result.failed;
-        }
-    }
+    // Phase 2: digests of files that share their size with another file, taken in bucket
+    // order, so the groups come out the same however many threads hash them.
+    std::vector<ExactCandidate> jobs;
+    for (auto& [size, bucket] : bySize)
+        if (bucket.size() >= 2) std::move(bucket.begin(), bucket.end(), std::back_inserter(jobs));
     bySize.clear();
+
+    std::map<std::string, std::vector<ExactCandidate>> byDigest;
+    const auto keep = [&](ExactCandidate& c, std::optional<std::string>& digest) {
+        if (digest)
+            byDigest[std::move(*digest)].push_back(std::move(c));
+        else
+            ++result.failed;
+    };
+    const int width = didReadChunk ? 1 : hashingWidth(jobs, hooks);
+    if (width <= 1) {
+        std::vector<uint8_t> buffer;
+        for (ExactCandidate& c : jobs) {
+            checkCancelled(stop);
+            if (hooks.beforeDigest) hooks.beforeDigest(c.photo.url);
+            std::optional<std::string> digest = digestOf(c, buffer, didReadChunk, stop);
+            keep(c, digest);
+        }
+    } else {
+        std::vector<std::optional<std::string>> digests = parallelDigests(jobs, width, stop, hooks);
+        for (size_t i = 0; i < jobs.size(); ++i) keep(jobs[i], digests[i]);
+    }
+    jobs.clear();
 
     if (hooks.afterHashing) hooks.afterHashing();
 

@@ -58,15 +58,21 @@ ScanResult scan(const FileUrl& folder, const ScanProgress& progress = {}, std::s
 // so far. Throwing fails that file; throwing Cancelled stops the whole search.
 using ChunkCallback = std::function<void(const FileUrl& file, int64_t bytesSoFar)>;
 
-// Test seam: runs once between hashing and the final stamp confirmation.
+// Test seams.
 struct ExactSearchHooks {
-    std::function<void()> afterHashing;
+    std::function<void()> afterHashing;               // once, before the final stamp confirmation
+    std::function<void(const FileUrl&)> beforeDigest;  // on the hashing thread, before a file opens
+    std::function<bool(uint64_t device)> rotational;  // isRotationalDevice unless given
+    int threads = 0;                                  // hashing threads without a callback; 0: core count
 };
 
-// Groups the photos whose files are byte-identical. Only files of equal size are read, one
-// after another, in 1 MiB chunks; a file is trusted only while its stamp (device, inode,
-// size, modification and status-change times to the nanosecond) stays the same: at
-// opening, after the last read, and again before it is reported. A file that fails a check
+// Groups the photos whose files are byte-identical. Only files of equal size are read, in
+// 1 MiB chunks: one after another when `didReadChunk` is given or any file lies on a
+// spinning disk, otherwise several at once on pools::compute() (the caller hashes too, so
+// a full pool only slows the search); the groups are the same either way. A file is
+// trusted only while its stamp (device, inode, size, modification and status-change times
+// to the nanosecond) stays the same: at opening, after the last read, and again before it
+// is reported. A file that fails a check
 // counts once in `failed` and is left out. Reported photos carry the size found now.
 //
 // Throws Cancelled when `stop` is requested (checked per photo and per 1 MiB read), so a

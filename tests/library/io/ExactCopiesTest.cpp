@@ -9,9 +9,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kerravine {
@@ -56,6 +62,36 @@ struct Case {
     int64_t failed;
 };
 
+// The ways of hashing, each given a hook that runs as a file is reached.
+struct SearchWay {
+    const char* name;
+    std::function<ExactCopiesResult(const PhotoList&, std::function<void(const FileUrl&)>)> search;
+};
+
+LibraryScanner::ExactSearchHooks hooksWith(int threads, bool rotational, std::function<void(const FileUrl&)> reached) {
+    LibraryScanner::ExactSearchHooks hooks;
+    hooks.threads = threads;
+    hooks.rotational = [rotational](uint64_t) { return rotational; };
+    hooks.beforeDigest = std::move(reached);
+    return hooks;
+}
+
+const SearchWay kRuns[] = {
+    {"with a callback, one thread",
+     [](const PhotoList& photos, std::function<void(const FileUrl&)> reached) {
+         return LibraryScanner::duplicates(photos, [](const FileUrl&, int64_t) {}, {}, hooksWith(4, false, reached));
+     }},
+    {"four threads", [](const PhotoList& photos,
+                        std::function<void(const FileUrl&)> reached) { return LibraryScanner::duplicates(photos, {}, {}, hooksWith(4, false, reached)); }},
+    {"spinning disk", [](const PhotoList& photos,
+                         std::function<void(const FileUrl&)> reached) { return LibraryScanner::duplicates(photos, {}, {}, hooksWith(4, true, reached)); }},
+    {"defaults", [](const PhotoList& photos, std::function<void(const FileUrl&)> reached) {
+         LibraryScanner::ExactSearchHooks hooks;
+         hooks.beforeDigest = std::move(reached);
+         return LibraryScanner::duplicates(photos, {}, {}, hooks);
+     }},
+};
+
 const std::string kA = "identical bytes of a photo";
 const std::string kB = "different bytes of photo!!";  // same length as kA
 
@@ -97,10 +133,95 @@ TEST(ExactCopies, TableOfCases) {
             const auto eq = l.find('=');
             fs::create_hard_link(dir / l.substr(eq + 1), dir / l.substr(0, eq));
         }
-        const ExactCopiesResult r = LibraryScanner::duplicates(photosAt(dir, c.photos));
-        EXPECT_EQ(namesOf(dir, r), c.groups);
-        EXPECT_EQ(r.failed, c.failed);
+        for (const SearchWay& run : kRuns) {
+            SCOPED_TRACE(run.name);
+            const ExactCopiesResult r = run.search(photosAt(dir, c.photos), {});
+            EXPECT_EQ(namesOf(dir, r), c.groups);
+            EXPECT_EQ(r.failed, c.failed);
+        }
     }
+}
+
+// Many size buckets, some members lost or changed as they are reached: every way of
+// hashing finds the same groups in the same order and the same failures.
+TEST(ExactCopies, ParallelHashingFindsWhatOneThreadFinds) {
+    test::TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        const int size = 1 + i % 7;                       // seven buckets
+        const char fill = static_cast<char>('a' + i % 3);  // three contents per bucket
+        const std::string name = "d" + std::to_string(i % 4) + "/p" + std::to_string(59 - i) + ".jpg";
+        test::writeFile(dir / name, std::string(static_cast<size_t>(size) * 1000, fill));
+        names.push_back(name);
+    }
+    names.push_back("missing.jpg");
+    // Runs after the first: restore what the previous run changed.
+    const auto prepare = [&] {
+        test::writeFile(dir / "d1/p58.jpg", std::string(2000, 'b'));
+        test::writeFile(dir / "d2/p57.jpg", std::string(3000, 'c'));
+    };
+    const auto damage = [&](const FileUrl& u) {
+        if (u.fsPath() == dir / "d1/p58.jpg") fs::remove(u.fsPath());
+        if (u.fsPath() == dir / "d2/p57.jpg") std::ofstream(u.fsPath(), std::ios::app) << "x";
+    };
+    std::vector<std::vector<std::vector<std::string>>> found;
+    std::vector<int64_t> failed;
+    for (const SearchWay& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        prepare();
+        const ExactCopiesResult r = run.search(photosAt(dir, names), damage);
+        found.push_back(namesOf(dir, r));
+        failed.push_back(r.failed);
+        EXPECT_EQ(found.back(), found.front());
+        EXPECT_EQ(failed.back(), failed.front());
+    }
+    EXPECT_EQ(failed.front(), 3);  // the missing file, the removed one and the grown one
+    EXPECT_EQ(found.front().size(), 21u);
+}
+
+TEST(ExactCopies, StopWhileHashingInParallelEndsWithCancelled) {
+    test::TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("p" + std::to_string(i) + ".jpg");
+        test::writeFile(dir / names.back(), std::string(2 << 20, 'z'));
+    }
+    std::stop_source stop;
+    std::atomic<int> opened = 0;
+    LibraryScanner::ExactSearchHooks hooks;
+    hooks.threads = 4;
+    hooks.rotational = [](uint64_t) { return false; };
+    hooks.beforeDigest = [&](const FileUrl&) {
+        if (++opened == 3) stop.request_stop();
+    };
+    EXPECT_THROW(LibraryScanner::duplicates(photosAt(dir, names), {}, stop.get_token(), hooks), Cancelled);
+    // Files already claimed finish (cut short per chunk); no new one starts after the stop.
+    EXPECT_LE(opened.load(), 6);
+}
+
+TEST(ExactCopies, SpinningDiskIsReadOneFileAtATime) {
+    test::TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("p" + std::to_string(i) + ".jpg");
+        test::writeFile(dir / names.back(), kA);
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::vector<std::string> order;
+    LibraryScanner::ExactSearchHooks hooks;
+    hooks.threads = 4;
+    hooks.rotational = [](uint64_t) { return true; };
+    hooks.beforeDigest = [&](const FileUrl& u) {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        order.push_back(u.fileName().toStdString());
+    };
+    const ExactCopiesResult r = LibraryScanner::duplicates(photosAt(dir, names), {}, {}, hooks);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(order, names);
+    ASSERT_EQ(r.groups.size(), 1);
+    EXPECT_EQ(r.groups[0].size(), 12);
 }
 
 TEST(ExactCopies, ReportedPhotosCarryTheCurrentSize) {
