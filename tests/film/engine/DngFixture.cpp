@@ -10,7 +10,7 @@
 
 namespace kerravine::test {
 
-void writeDng(const std::filesystem::path& path, const DngSpec& spec) {
+void writeDng(const std::filesystem::path& path, const DngSpec& layout) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr) throw std::runtime_error("cannot create " + path.string());
     const uint8_t dngVersion[] = {1, 4, 0, 0};
@@ -21,15 +21,15 @@ void writeDng(const std::filesystem::path& path, const DngSpec& spec) {
                                0.0415560f, 0.0556434f,  -0.2040259f, 1.0572252f};
     const float neutral[] = {1, 1, 1};
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(spec.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(spec.height));
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(layout.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(layout.height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(32803));  // CFA
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, 65536 / (spec.width * 2))));
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(layout.orientation));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, 65536 / (layout.width * 2))));
     TIFFSetField(tiff, TIFFTAG_MAKE, "Kerravine");
     TIFFSetField(tiff, TIFFTAG_MODEL, "Fixture");
     TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Kerravine Fixture");
@@ -37,18 +37,18 @@ void writeDng(const std::filesystem::path& path, const DngSpec& spec) {
     TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, backward);
     TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
     TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
-    if (spec.withColourMatrix) {
+    if (layout.withColourMatrix) {
         TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, xyzToSrgb);
         TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));  // D65
     }
     TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     const uint32_t white = 65535;
     TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, &white);
-    std::vector<uint16_t> row(size_t(spec.width));
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
+    std::vector<uint16_t> row(size_t(layout.width));
+    for (int y = 0; y < layout.height; ++y) {
+        for (int x = 0; x < layout.width; ++x) {
             float rgb[3];
-            spec.scene(x, y, rgb);
+            layout.scene(x, y, rgb);
             const int channel = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
             row[size_t(x)] = uint16_t(std::lround(std::clamp(rgb[channel], 0.0f, 1.0f) * 65535));
         }

@@ -19,7 +19,7 @@ struct DngSpec {
     };
 };
 
-void writeDng(const std::filesystem::path& path, const DngSpec& spec = {});
+void writeDng(const std::filesystem::path& path, const DngSpec& layout = {});
 
 // Adds Exif (exposure time, a maker note), IPTC (a caption), XMP and, when asked, a GPS
 // position to a file through Exiv2.

@@ -81,15 +81,15 @@ TEST(FilmRawSourceTest, FitLongSideIsExactInIntegers) {
 TEST(FilmRawSourceTest, DevelopsNeutrallyAndUpright) {
     image::initializeLibraries();
     const TempDir dir;
-    DngSpec spec;
-    spec.width = 64;
-    spec.height = 48;
+    DngSpec layout;
+    layout.width = 64;
+    layout.height = 48;
     // Top half of the stored frame bright, bottom half dark.
-    spec.scene = [](int, int y, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = y < 24 ? 0.5f : 0.05f; };
+    layout.scene = [](int, int y, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = y < 24 ? 0.5f : 0.05f; };
     for (int orientation : {1, 6}) {
-        spec.orientation = orientation;
+        layout.orientation = orientation;
         const auto path = dir / ("o" + std::to_string(orientation) + ".dng");
-        writeDng(path, spec);
+        writeDng(path, layout);
         for (bool preview : {true, false}) {
             const FilmSource s = makeLibRawDeveloper()->develop(path, preview, {});
             SCOPED_TRACE(testing::Message() << "orientation " << orientation << " preview " << preview);
@@ -116,11 +116,11 @@ TEST(FilmRawSourceTest, DevelopsNeutrallyAndUpright) {
 TEST(FilmRawSourceTest, EveryTurnPutsTheStoredCornerInItsPlace) {
     image::initializeLibraries();
     const TempDir dir;
-    DngSpec spec;
-    spec.width = 64;
-    spec.height = 48;
+    DngSpec layout;
+    layout.width = 64;
+    layout.height = 48;
     // Only the stored top-left quadrant is bright.
-    spec.scene = [](int x, int y, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = (x < 32 && y < 24) ? 0.5f : 0.05f; };
+    layout.scene = [](int x, int y, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = (x < 32 && y < 24) ? 0.5f : 0.05f; };
     const struct {
         int orientation;
         QSize size;
@@ -132,9 +132,9 @@ TEST(FilmRawSourceTest, EveryTurnPutsTheStoredCornerInItsPlace) {
         {8, QSize(48, 64), 8, 56},
     };
     for (const auto& c : cases) {
-        spec.orientation = c.orientation;
+        layout.orientation = c.orientation;
         const auto path = dir / ("t" + std::to_string(c.orientation) + ".dng");
-        writeDng(path, spec);
+        writeDng(path, layout);
         const FilmSource s = makeLibRawDeveloper()->develop(path, false, {});
         SCOPED_TRACE(testing::Message() << "orientation " << c.orientation);
         ASSERT_EQ(QSize(s.image.width(), s.image.height()), c.size);

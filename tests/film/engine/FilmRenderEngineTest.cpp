@@ -45,9 +45,9 @@ class FilmRenderEngineTest : public testing::Test {
 protected:
     FilmRenderEngineTest() : engine(std::make_unique<CountingDeveloper>(developments, hook)) {}
 
-    fs::path dng(const std::string& name, DngSpec spec = {}) {
+    fs::path dng(const std::string& name, DngSpec layout = {}) {
         const fs::path p = dir / name;
-        writeDng(p, spec);
+        writeDng(p, layout);
         return p;
     }
     FilmPreview preview(const fs::path& p) { return engine.preview(p, FilmSettings{}).get(); }

@@ -9,10 +9,10 @@
 namespace kerravine::test {
 
 inline void writeFilmTestPhoto(const std::filesystem::path& path, int width = 480, int height = 320) {
-    DngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.scene = [width, height](int x, int y, float rgb[3]) {
+    DngSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.scene = [width, height](int x, int y, float rgb[3]) {
         const float u = float(x) / float(width - 1);
         const float v = float(y) / float(height - 1);
         if (v < 0.45f) {  // sky: blue to warm haze
@@ -32,7 +32,7 @@ inline void writeFilmTestPhoto(const std::filesystem::path& path, int width = 48
         const float g = 0.01f * std::pow(90.0f, u);
         rgb[0] = rgb[1] = rgb[2] = g;
     };
-    writeDng(path, spec);
+    writeDng(path, layout);
 }
 
 }  // namespace kerravine::test

@@ -58,7 +58,7 @@ TEST(PhotoDetailsView, SaysSelectAPhotoWithoutADetailPhoto) {
 
 TEST(PhotoDetailsView, RowsDescribeThePhoto) {
     struct Case {
-        PhotoSpec spec;
+        PhotoSpec file;
         const char* dimensions;
         const char* size;
         const char* format;
@@ -71,10 +71,10 @@ TEST(PhotoDetailsView, RowsDescribeThePhoto) {
         {{QStringLiteral("phone.heic"), 2'000'000, 4032, 3024, std::nullopt}, "4032 × 3024", "2 MB", "HEIC", "Unknown"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.name.toStdString());
-        Details d({c.spec});
+        SCOPED_TRACE(c.file.name.toStdString());
+        Details d({c.file});
         d.lib.select(d.lib.photos[0]);
-        EXPECT_EQ(d.view->nameText(), c.spec.name);
+        EXPECT_EQ(d.view->nameText(), c.file.name);
         EXPECT_EQ(d.value("Dimensions"), QString::fromUtf8(c.dimensions));
         EXPECT_EQ(d.value("Size"), QString::fromUtf8(c.size));
         EXPECT_EQ(d.value("Format"), QString::fromUtf8(c.format));
