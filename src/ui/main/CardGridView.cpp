@@ -82,7 +82,14 @@ void CardGridView::setModel(QAbstractItemModel* model) {
             connect(model_, &QAbstractItemModel::rowsMoved, this, structure),
             connect(model_, &QAbstractItemModel::layoutChanged, this, structure),
             connect(model_, &QAbstractItemModel::dataChanged, this, &CardGridView::onDataChanged),
-            connect(model_, &QObject::destroyed, this, [this] { setModel(nullptr); }),
+            // By then the pointer is already null: forget the rows without asking the model.
+            connect(model_, &QObject::destroyed, this,
+                    [this] {
+                        modelConnections_.clear();
+                        sprites_.clear();
+                        scaled_.clear();
+                        relayout();
+                    }),
         };
     }
     relayout();

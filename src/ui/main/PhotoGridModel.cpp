@@ -220,6 +220,13 @@ void PhotoGridModel::applyBatches(QList<T>& rows, const QList<T>& next, const Ra
         rows.remove(it->first, it->second - it->first + 1);
         endRemoveRows();
     }
+    // Filling an empty list (the library as loaded) shares the new one instead of copying.
+    if (rows.isEmpty() && inserted.size() == 1 && inserted[0].first == 0 && inserted[0].second == next.size() - 1) {
+        beginInsertRows({}, 0, int(next.size()) - 1);
+        rows = next;
+        endInsertRows();
+        return;
+    }
     for (const auto& [first, last] : inserted) {
         beginInsertRows({}, int(first), int(last));
         rows.insert(first, last - first + 1, T{});
@@ -278,15 +285,37 @@ void PhotoGridModel::setGroups(QList<Group> groups) {
 
 // ---- State changes ------------------------------------------------------------------------
 
-void PhotoGridModel::onSelectionChanged() {
-    const QSet<FileUrl>& now = model_.selected();
+qsizetype PhotoGridModel::photoRowCount() const {
+    if (shape_ == Shape::photos) return photos_.size();
+    qsizetype n = 0;
+    for (const Group& g : groups_) n += g.photos.size();
+    return n;
+}
+
+// The paths in one set and not the other, or nullopt once they are more than `cap` (then
+// one signal per parent for every row says it as well, and sooner).
+static std::optional<QSet<QString>> changedPaths(const QSet<FileUrl>& now, const QSet<FileUrl>& before, qsizetype cap) {
+    if (std::abs(now.size() - before.size()) > cap) return std::nullopt;
     QSet<QString> paths;
     for (const FileUrl& u : now)
-        if (!lastSelected_.contains(u)) paths.insert(u.path());
-    for (const FileUrl& u : lastSelected_)
-        if (!now.contains(u)) paths.insert(u.path());
+        if (!before.contains(u)) {
+            paths.insert(u.path());
+            if (paths.size() > cap) return std::nullopt;
+        }
+    for (const FileUrl& u : before)
+        if (!now.contains(u)) {
+            paths.insert(u.path());
+            if (paths.size() > cap) return std::nullopt;
+        }
+    return paths;
+}
+
+void PhotoGridModel::onSelectionChanged() {
+    const QSet<FileUrl>& now = model_.selected();
+    const auto paths = changedPaths(now, lastSelected_, photoRowCount() / 2);
     lastSelected_ = now;
-    rowsChanged(paths, {SelectedRole});
+    if (!paths) return allRowsChanged({SelectedRole});
+    rowsChanged(*paths, {SelectedRole});
 }
 
 // A mark names its photos: those rows, and the diffs of the signals that follow find
@@ -302,6 +331,12 @@ void PhotoGridModel::onMarksApplied(const QList<FileUrl>& photos) {
 void PhotoGridModel::onMarksChanged() {
     const ReviewMarks& now = model_.reviewMarks();
     if (now.isSharedWith(lastMarks_)) return;
+    const QList<int> roles{DecisionRole, Qt::AccessibleTextRole};
+    // A session's marks arriving at once: every row, without comparing them one by one.
+    if (std::abs(now.size() - lastMarks_.size()) > photoRowCount() / 2) {
+        lastMarks_ = now;
+        return allRowsChanged(roles);
+    }
     QSet<QString> paths;
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
         const auto old = lastMarks_.constFind(it.key());
@@ -310,19 +345,22 @@ void PhotoGridModel::onMarksChanged() {
     for (auto it = lastMarks_.cbegin(); it != lastMarks_.cend(); ++it)
         if (!now.contains(it.key())) paths.insert(it.key());
     lastMarks_ = now;
-    rowsChanged(paths, {DecisionRole, Qt::AccessibleTextRole});
+    rowsChanged(paths, roles);
 }
 
 // A decision needs the file readable and its stamp as when marked: readability changes touch
 // those rows, stamp changes only the marked ones (a mark re-reads its file's stamp).
 void PhotoGridModel::onAvailabilityChanged() {
     const LibraryAvailability& now = model_.availability();
+    const QList<int> readableRoles{ReadableRole, DecisionRole, FilmEnabledRole, Qt::AccessibleTextRole};
     QSet<QString> readable, stamped;
     if (!sharesData(now.readable, lastAvailability_.readable)) {
-        for (const FileUrl& u : now.readable)
-            if (!lastAvailability_.readable.contains(u)) readable.insert(u.path());
-        for (const FileUrl& u : lastAvailability_.readable)
-            if (!now.readable.contains(u)) readable.insert(u.path());
+        const auto changed = changedPaths(now.readable, lastAvailability_.readable, photoRowCount() / 2);
+        if (!changed) {
+            lastAvailability_ = now;
+            return allRowsChanged(readableRoles);
+        }
+        readable = *changed;
     }
     if (!now.stamps.isSharedWith(lastAvailability_.stamps)) {
         const ReviewMarks& marks = model_.reviewMarks();
@@ -336,7 +374,7 @@ void PhotoGridModel::onAvailabilityChanged() {
         }
     }
     lastAvailability_ = now;
-    rowsChanged(readable, {ReadableRole, DecisionRole, FilmEnabledRole, Qt::AccessibleTextRole});
+    rowsChanged(readable, readableRoles);
     rowsChanged(stamped, {DecisionRole, Qt::AccessibleTextRole});
 }
 
@@ -354,7 +392,7 @@ void PhotoGridModel::allRowsChanged(const QList<int>& roles) {
 
 void PhotoGridModel::rowsChanged(const QSet<QString>& paths, const QList<int>& roles) {
     if (paths.isEmpty()) return;
-    const qsizetype rows = shape_ == Shape::photos ? photos_.size() : lookup().size();
+    const qsizetype rows = photoRowCount();
     // Most of the list: one signal per parent says it as well.
     if (paths.size() > rows / 2) return allRowsChanged(roles);
     const auto& map = lookup();

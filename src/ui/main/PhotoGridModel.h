@@ -128,6 +128,7 @@ private:
     void onAvailabilityChanged();
     void allRowsChanged(const QList<int>& roles);
     void rowsChanged(const QSet<QString>& paths, const QList<int>& roles);
+    qsizetype photoRowCount() const;
     const QMultiHash<QString, RowRef>& lookup() const;
 
     LibraryModel& model_;

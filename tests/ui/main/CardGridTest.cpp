@@ -165,6 +165,25 @@ TEST(CardGridView, ContextMenuEnablement) {
     }
 }
 
+TEST(CardGridView, ForgetsItsRowsWhenTheModelGoes) {
+    UiLibrary lib(3, 0);
+    FakeThumbnails thumbs;
+    auto rows = std::make_unique<PhotoGridModel>(*lib.model, PhotoGridModel::Shape::photos, PhotoGridModel::Feed::manual);
+    rows->setPhotos(lib.readable);
+    CardGridView grid(&thumbs, CardGridView::Mode::photoGrid);
+    grid.setModel(rows.get());
+    grid.resize(800, 400);
+    grid.show();
+    settle(grid);
+    EXPECT_EQ(grid.lastPaintedCards(), 3);
+    rows.reset();
+    EXPECT_EQ(grid.model(), nullptr);
+    EXPECT_EQ(grid.sectionCount(), 0);
+    settle(grid);
+    EXPECT_EQ(grid.lastPaintedCards(), 0);
+    EXPECT_TRUE(grid.visibleCards().isEmpty());
+}
+
 TEST(ThumbnailLoader, ResultOfAStoppedRequestIsDroppedAndRevisionReloads) {
     FakeThumbnails thumbs;
     ThumbnailLoader loader(&thumbs);
