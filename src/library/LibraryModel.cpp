@@ -14,8 +14,6 @@
 
 namespace kerravine {
 
-#define KERRAVINE_ASSERT_MAIN() Q_ASSERT_X(QThread::currentThread() == thread(), Q_FUNC_INFO, "GUI thread only")
-
 LibraryModel::LibraryModel(std::filesystem::path sessionPath, std::optional<LibrarySession> initialSession,
                            Options options, QObject* parent)
     : QObject(parent), sessionPath_(std::move(sessionPath)), options_(std::move(options)) {
@@ -111,7 +109,7 @@ void LibraryModel::startLoad() {
 
 void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName,
                                bool setAsideFailed, std::optional<QSet<FileUrl>> photoURLs) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     if (outcome.ok()) {
         restore(*outcome.value, std::move(photoURLs));
         setStatus(QStringLiteral("Library restored"));
@@ -155,7 +153,7 @@ void LibraryModel::restore(const LibrarySession& session, std::optional<QSet<Fil
 // ---- observed properties ----
 
 void LibraryModel::setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> photoURLs) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     photos_ = std::move(photos);
     ++libraryRevision_;
     if (photoURLs) {
@@ -170,21 +168,21 @@ void LibraryModel::setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> phot
 }
 
 void LibraryModel::setFolders(QList<FileUrl> folders) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     folders_ = std::move(folders);
     ++libraryRevision_;
     Q_EMIT libraryChanged();
 }
 
 void LibraryModel::setReviewMarks(ReviewMarks marks) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     reviewMarks_ = std::move(marks);
     rebuildDerivedState();
     Q_EMIT marksChanged();
 }
 
 void LibraryModel::setSelected(QSet<FileUrl> selected) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     selected_ = std::move(selected);
     if (selected_.isEmpty()) focusedPhotoURL_.reset();
     Q_EMIT selectionChanged();
@@ -197,21 +195,21 @@ void LibraryModel::setBusy(bool busy) {
 }
 
 void LibraryModel::setStatus(const QString& status) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     if (status_ == status) return;
     status_ = status;
     Q_EMIT statusChanged();
 }
 
 void LibraryModel::setQuery(const QString& query) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     if (query_ == query) return;
     query_ = query;
     Q_EMIT sectionChanged();
 }
 
 void LibraryModel::setSection(const QString& section) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     if (section_ == section) return;
     section_ = section;
     Q_EMIT sectionChanged();
@@ -308,7 +306,7 @@ void LibraryModel::rebuildDerivedState() {
 }
 
 void LibraryModel::applyAvailability(LibraryAvailability availability) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     availabilityChecked_ = true;
     availability_ = std::move(availability);
     rebuildDerivedState();
@@ -340,7 +338,7 @@ PhotoList LibraryModel::picked() const {
 }
 
 void LibraryModel::showFolder(const FileUrl& folder) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     selectedFolder_ = folder;
     section_ = Section::folder;
     Q_EMIT sectionChanged();
@@ -368,7 +366,7 @@ LibrarySession LibraryModel::snapshot() const {
 }
 
 void LibraryModel::saveSession() {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     sessionDirty_ = true;
     if (savingDisabled_) return;
     if (saveTimer_) scheduler_->cancel(*saveTimer_);
@@ -392,7 +390,7 @@ void LibraryModel::saveSession() {
 }
 
 void LibraryModel::flushSession(std::function<void(std::optional<QString>)> done) {
-    KERRAVINE_ASSERT_MAIN();
+    checkThread();
     QPointer<LibraryModel> self(this);
     auto write = [self, done]() {
         if (!self) return;

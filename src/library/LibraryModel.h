@@ -16,6 +16,7 @@
 #include "platform/Scheduler.h"
 
 #include <QObject>
+#include <QThread>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -235,6 +236,14 @@ private:
     void mergeScan(const FileUrl& folder, ScanResult scan);
     void prepareImport(std::function<void()> done);
     void forgetCachedPrints(const FileUrl& url);
+    // Moves every URL-keyed piece of state from `from` to `to`; emits nothing, rebuilds nothing.
+    struct Rekeyed {
+        bool mark = false;
+        bool selection = false;
+    };
+    Rekeyed rekey(const FileUrl& from, const Photo& to);
+    // Everything here runs on the model's own (GUI) thread.
+    void checkThread() const { Q_ASSERT_X(QThread::currentThread() == thread(), "LibraryModel", "GUI thread only"); }
     void ensureAvailabilityLoop();
     void applyChangedAvailability(LibraryAvailability result);
     bool acceptsProgress(uint64_t scanId) const;

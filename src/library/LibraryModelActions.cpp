@@ -56,7 +56,7 @@ PhotoList LibraryModel::visible() const {
 }
 
 void LibraryModel::select(const Photo& photo) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (!isReadable(photo)) return;
     QSet<FileUrl> next = selected_;
     if (next.contains(photo.url)) next.remove(photo.url);
@@ -93,13 +93,13 @@ PhotoList LibraryModel::browsingList() const {
 }
 
 void LibraryModel::openFullscreen(const Photo& photo) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (!isReadable(photo)) return;
     if (viewers_) viewers_->showFullscreen(photo, browsingList());
 }
 
 void LibraryModel::showDetails(const std::optional<Photo>& photo) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (photo) {
         if (!isReadable(*photo)) return;
         selected_.insert(photo->url);
@@ -111,7 +111,7 @@ void LibraryModel::showDetails(const std::optional<Photo>& photo) {
 }
 
 void LibraryModel::mark(const PhotoList& photos, std::optional<ReviewDecision> decision) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     TaskPtr predecessor = markTask_;
     auto task = std::make_shared<TaskHandle>();
     markTask_ = task;

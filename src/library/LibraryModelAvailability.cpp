@@ -31,7 +31,7 @@ void LibraryModel::ensureAvailabilityLoop() {
 }
 
 void LibraryModel::refreshAvailability() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     ensureAvailabilityLoop();
     availabilityLoop_->refresh();
 }

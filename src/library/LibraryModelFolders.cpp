@@ -15,7 +15,7 @@
 namespace kerravine {
 
 void LibraryModel::importFolder(const std::optional<FileUrl>& startingAt) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (busy_ || !folderChooser_) return;
     const std::optional<FileUrl> chosen = folderChooser_->chooseFolder(startingAt);
     if (!chosen || busy_) return;
@@ -71,7 +71,7 @@ void LibraryModel::mergeScan(const FileUrl& folder, ScanResult scan) {
 }
 
 void LibraryModel::removeFolder(const FileUrl& folder) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (busy_) return;
     QList<FileUrl> remaining = folders_;
     remaining.removeAll(folder);
@@ -113,7 +113,7 @@ void LibraryModel::listDevices(std::function<void(std::optional<QSet<FileUrl>>, 
 }
 
 void LibraryModel::browseDevice(const FileUrl& volume) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (busy_) return;
     QPointer<LibraryModel> self(this);
     // Listing reads only procfs and sysfs, but stays off the GUI thread all the same.
@@ -171,7 +171,7 @@ void LibraryModel::cancelBackgroundWork() {
 // ---- import preparation ----
 
 void LibraryModel::beginOrganize() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (busy_) return;
     setBusy(true);
     prepareImport([this] { setBusy(false); });
@@ -199,63 +199,61 @@ void LibraryModel::prepareImport(std::function<void()> done) {
 // ---- renaming ----
 
 void LibraryModel::rename(const Photo& photo, const QString& stem) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     const std::string wait = "Please wait for the current task to finish.";
     if (busy_ || !photoURLs_.contains(photo.url)) throw PhotoRenamer::failure(wait);
     const Photo renamed = PhotoRenamer::rename(photo, stem, photoURLs_);
-    const FileUrl oldUrl = photo.url;
-    const FileUrl newUrl = renamed.url;
-    if (newUrl == oldUrl) return;
+    if (renamed.url == photo.url) return;
 
-    PhotoList list = photos_;
-    for (Photo& p : list)
-        if (p.url == oldUrl) p = renamed;
-    setPhotos(std::move(list));
-
-    ReviewMarks marks = reviewMarks_;
-    std::optional<ReviewMark> moved;
-    if (auto it = marks.constFind(oldUrl.path()); it != marks.cend()) {
-        moved = *it;
-        marks.remove(oldUrl.path());
-    }
-    setReviewMarks(marks);
-    if (moved) {
-        marks.insert(newUrl.path(), *moved);
-        setReviewMarks(marks);
-    }
-
-    const bool wasFocused = focusedPhotoURL_ == oldUrl;
-    QSet<FileUrl> sel = selected_;
-    const bool wasSelected = sel.remove(oldUrl);
-    setSelected(sel);
-    if (wasSelected) {
-        sel.insert(newUrl);
-        setSelected(sel);
-    }
-    if (wasFocused) {
-        focusedPhotoURL_ = newUrl;
-        Q_EMIT selectionChanged();
-    }
-    for (SimilarityGroup& g : similarGroups_) {
-        if (g.distances.contains(oldUrl)) g.distances.insert(newUrl, g.distances.take(oldUrl));
-        if (g.anchor.url == oldUrl) g.anchor = renamed;
-        for (Photo& p : g.photos)
-            if (p.url == oldUrl) p = renamed;
-    }
-    Q_EMIT similarityChanged();
-    forgetCachedPrints(oldUrl);
-    availability_.readable.remove(oldUrl);
-    availability_.readable.insert(newUrl);
-    if (availability_.stamps.contains(oldUrl)) availability_.stamps.insert(newUrl, availability_.stamps.take(oldUrl));
-    ++libraryRevision_;
-    Q_EMIT availabilityChanged();
+    const Rekeyed moved = rekey(photo.url, renamed);
     rebuildDerivedState();
+    Q_EMIT libraryChanged();
+    if (moved.mark) Q_EMIT marksChanged();
+    if (moved.selection) Q_EMIT selectionChanged();
+    Q_EMIT similarityChanged();
+    Q_EMIT availabilityChanged();
     refreshAvailability();
     ++thumbnailRevision_;
     Q_EMIT thumbnailRevisionChanged();
-    setStatus(QStringLiteral("Renamed to ") + newUrl.fileName());
+    setStatus(QStringLiteral("Renamed to ") + renamed.url.fileName());
     saveSession();
     Q_EMIT photoRenamed(photo, renamed);
+}
+
+LibraryModel::Rekeyed LibraryModel::rekey(const FileUrl& from, const Photo& to) {
+    Rekeyed moved;
+    for (Photo& p : photos_)
+        if (p.url == from) p = to;
+    photoURLs_.remove(from);
+    photoURLs_.insert(to.url);
+    ++libraryRevision_;
+
+    if (auto it = reviewMarks_.find(from.path()); it != reviewMarks_.end()) {
+        const ReviewMark mark = *it;
+        reviewMarks_.erase(it);
+        reviewMarks_.insert(to.url.path(), mark);
+        moved.mark = true;
+    }
+    if (selected_.remove(from)) {
+        selected_.insert(to.url);
+        moved.selection = true;
+    }
+    if (focusedPhotoURL_ == from) {
+        focusedPhotoURL_ = to.url;
+        moved.selection = true;
+    }
+    for (SimilarityGroup& g : similarGroups_) {
+        if (g.distances.contains(from)) g.distances.insert(to.url, g.distances.take(from));
+        if (g.anchor.url == from) g.anchor = to;
+        for (Photo& p : g.photos)
+            if (p.url == from) p = to;
+    }
+    forgetCachedPrints(from);
+    // The file was just renamed: it is readable under its new name until a pass says otherwise.
+    availability_.readable.remove(from);
+    availability_.readable.insert(to.url);
+    if (availability_.stamps.contains(from)) availability_.stamps.insert(to.url, availability_.stamps.take(from));
+    return moved;
 }
 
 }  // namespace kerravine

@@ -48,7 +48,7 @@ void LibraryModel::invalidateSimilarity() {
 }
 
 void LibraryModel::cancelSimilarity() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     similarityCancellationRequested_ = true;
     if (similarityWorker_) similarityWorker_->request_stop();
     setStatus(QStringLiteral("Stopping…"));
@@ -63,7 +63,7 @@ static QString countText(int64_t n, const char* what) {
 }
 
 void LibraryModel::findSimilar() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     refreshAvailability();
     if (busy_ || availablePhotos_.isEmpty()) return;
 

@@ -6,7 +6,7 @@
 namespace kerravine {
 
 void LibraryModel::chooseSimilarityMethod(SimilarityMethod m) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (m == similarityMethod_) return;
     setSimilarityMethod(m);
     clearSimilarGroups();
@@ -22,7 +22,7 @@ void LibraryModel::chooseSimilarityMethod(SimilarityMethod m) {
 }
 
 void LibraryModel::chooseSimilarityLevel(SimilarityLevel l) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    checkThread();
     if (l == similarityLevel_) return;
     setSimilarityLevel(l);
     if (similarityComplete_) findSimilar();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace kerravine;
 using test::TempDir;
 using test::waitUntil;
@@ -262,7 +264,25 @@ TEST(Rename, MovesMarkSelectionAndStampToTheNewUrl) {
     const int64_t revision = model.thumbnailRevision();
     std::vector<std::pair<Photo, Photo>> told;
     QObject::connect(&model, &LibraryModel::photoRenamed, [&told](const Photo& a, const Photo& b) { told.emplace_back(a, b); });
+    // Each change is told once, and listeners already see the whole renamed state.
+    std::map<std::string, int> signals;
+    const auto consistent = [&] {
+        const Photo& now = model.photos()[0];
+        return model.availablePhotos().size() == 1 && model.availablePhotos()[0] == now && model.importCount() == 1 &&
+               model.selected().contains(now.url) && model.decision(now) == ReviewDecision::keep;
+    };
+    for (const auto& [name, signal] : std::vector<std::pair<std::string, void (LibraryModel::*)()>>{
+             {"library", &LibraryModel::libraryChanged},
+             {"marks", &LibraryModel::marksChanged},
+             {"selection", &LibraryModel::selectionChanged},
+             {"availability", &LibraryModel::availabilityChanged}}) {
+        QObject::connect(&model, signal, [&, name = name] {
+            ++signals[name];
+            EXPECT_TRUE(consistent()) << name;
+        });
+    }
     model.rename(p, QStringLiteral("  new name "));
+    EXPECT_EQ(signals, (std::map<std::string, int>{{"availability", 1}, {"library", 1}, {"marks", 1}, {"selection", 1}}));
     ASSERT_EQ(model.photos().size(), 1);
     const Photo renamed = model.photos()[0];
     ASSERT_EQ(told.size(), 1u);
