@@ -10,8 +10,9 @@
 // LibraryModel stays the owner of the state and the place actions go; this model only says
 // what changed, as the model's change signals arrive:
 // - a selection, mark, availability, revision or busy change emits dataChanged for the
-//   rows it touched (a mark on one photo is one row; a new revision or busy state touches
-//   every row, one signal per parent);
+//   rows it touched (a mark names its photos through LibraryModel::marksApplied: one photo
+//   is one row); a change of most rows (a new revision or busy state, a library's first
+//   availability) is one signal per parent;
 // - a change of the library (photos added, removed, renamed, marked out of a section) is
 //   diffed against the rows shown: rows are removed and inserted in batches, a photo
 //   replaced in place (a rename) is one changed row;
