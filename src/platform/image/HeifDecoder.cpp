@@ -20,6 +20,7 @@ namespace {
 struct HeifIo {
     int fd;
     int64_t size;
+    std::string_view head;
     int64_t pos = 0;
     int readErrno = 0;
 };
@@ -28,7 +29,7 @@ int64_t ioPosition(void* u) { return static_cast<HeifIo*>(u)->pos; }
 
 int ioRead(void* data, size_t size, void* u) {
     auto* io = static_cast<HeifIo*>(u);
-    const std::optional<size_t> got = adapterRead(io->fd, data, size, io->pos, io->readErrno);
+    const std::optional<size_t> got = adapterRead(io->head, io->fd, data, size, io->pos, io->readErrno);
     if (got && *got == size) {
         io->pos += static_cast<int64_t>(size);
         return 0;
@@ -59,7 +60,7 @@ const heif_reader readerApi{1, &ioPosition, &ioRead, &ioSeek, &ioWait};
 
 class HeifFile {
 public:
-    explicit HeifFile(const InputFile& file) : file_(file), io_{file.fd(), file.size()} {
+    explicit HeifFile(const InputFile& file) : file_(file), io_{file.fd(), file.size(), file.head()} {
         ctx_.reset(heif_context_alloc());
         if (!ctx_) throw std::bad_alloc();
         check(heif_context_read_from_reader(ctx_.get(), &readerApi, &io_, nullptr));

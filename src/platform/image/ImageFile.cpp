@@ -48,6 +48,15 @@ std::optional<size_t> adapterRead(int fd, void* buffer, size_t size, int64_t off
     return got;
 }
 
+std::optional<size_t> adapterRead(std::string_view head, int fd, void* buffer, size_t size, int64_t offset,
+                                  int& readErrno) {
+    if (offset >= 0 && static_cast<uint64_t>(offset) <= head.size() && size <= head.size() - size_t(offset)) {
+        if (size > 0) std::memcpy(buffer, head.data() + offset, size);
+        return size;
+    }
+    return adapterRead(fd, buffer, size, offset, readErrno);
+}
+
 void throwUnsupported(const std::filesystem::path& path, const std::string& detail) {
     std::string text = "The file \"" + displayName(path) + "\" is not in an image format that can be read";
     if (!detail.empty()) text += " (" + detail + ")";
@@ -67,9 +76,22 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path), fd_(openR
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     extension_ = std::move(ext);
+    // Through the adapters' read, so a failing medium fails here as it would later; then
+    // the head stays empty and every read goes to the file, reporting the error itself.
+    head_.resize(static_cast<size_t>(std::min<int64_t>(size_, kHeadBytes)));
+    int readErrno = 0;
+    const std::optional<size_t> got = adapterRead(fd_.get(), head_.data(), head_.size(), 0, readErrno);
+    head_.resize(got ? *got : 0);
+}
+
+bool InputFile::fromHead(int64_t offset, void* out, size_t n) const {
+    if (offset < 0 || static_cast<uint64_t>(offset) > head_.size() || n > head_.size() - size_t(offset)) return false;
+    if (n > 0) std::memcpy(out, head_.data() + offset, n);
+    return true;
 }
 
 bool InputFile::readExact(int64_t offset, void* out, size_t n) const {
+    if (fromHead(offset, out, n)) return true;
     return readFully(fd_.get(), out, n, offset, path_) == n;
 }
 
@@ -77,6 +99,7 @@ std::string InputFile::read(int64_t offset, size_t n) const {
     if (offset < 0 || offset >= size_) return {};
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset));
     std::string out(n, '\0');
+    if (fromHead(offset, out.data(), n)) return out;
     out.resize(readFully(fd_.get(), out.data(), n, offset, path_));
     return out;
 }
@@ -88,6 +111,7 @@ std::string InputFile::readAll(int64_t maxBytes) const {
 
 bool HeaderReader::readExact(int64_t offset, void* out, size_t n) {
     if (offset < 0) return false;
+    if (file_.fromHead(offset, out, n)) return true;
     const auto inCache = [&] {
         return offset >= start_ && size_t(offset - start_) <= cached_.size() &&
                n <= cached_.size() - size_t(offset - start_);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kerravine::image::detail {
@@ -36,6 +37,10 @@ enum Code { corruptCode = 259, readCode = 256, unsupportedCode = 3328 };
 // The positioned read behind the libraries' read callbacks. A failure leaves its errno in
 // `readErrno`, so the adapter can report a read error rather than the library's complaint.
 std::optional<size_t> adapterRead(int fd, void* buffer, size_t size, int64_t offset, int& readErrno);
+// As above, served from `head` (the file's first bytes, InputFile::head()) when the range
+// lies inside it.
+std::optional<size_t> adapterRead(std::string_view head, int fd, void* buffer, size_t size, int64_t offset,
+                                  int& readErrno);
 // Tests make a medium fail here; an empty function restores the real read.
 void setAdapterReadForTesting(PositionalRead read);
 
@@ -56,12 +61,20 @@ public:
     std::string readAll(int64_t maxBytes) const;
     // A path that names this very open file (for libraries that insist on opening by name).
     std::string procPath() const;
+    // The first bytes of the file, read once at opening (empty when that read failed), so
+    // sniffing, headers and EXIF usually cost one read per file.
+    std::string_view head() const { return head_; }
+    static constexpr size_t kHeadBytes = 64 * 1024;  // room for a JPEG's largest EXIF segment
+    // `n` bytes at `offset` from the head; false when they do not all lie inside it.
+    bool fromHead(int64_t offset, void* out, size_t n) const;
 
 private:
+
     std::filesystem::path path_;
     UniqueFd fd_;
     int64_t size_ = 0;
     std::string extension_;
+    std::string head_;
 };
 
 ImageFormat sniff(const InputFile& file);

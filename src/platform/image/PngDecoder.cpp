@@ -19,6 +19,7 @@ constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(32) << 20;
 
 struct PngState {
     int fd = -1;
+    std::string_view head;
     int64_t pos = 0;
     int readErrno = 0;
     char message[256] = {};
@@ -50,7 +51,7 @@ void onWarning(png_structp, png_const_charp) {}
 
 void onRead(png_structp png, png_bytep out, size_t n) {
     auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-    const std::optional<size_t> got = adapterRead(s->fd, out, n, s->pos, s->readErrno);
+    const std::optional<size_t> got = adapterRead(s->head, s->fd, out, n, s->pos, s->readErrno);
     if (!got) png_error(png, "read error");
     s->pos += static_cast<int64_t>(*got);
     if (*got < n) png_error(png, "unexpected end of file");
@@ -136,6 +137,7 @@ class PngReader {
 public:
     explicit PngReader(const InputFile& file) : file_(file) {
         state.fd = file.fd();
+        state.head = file.head();
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, &onError, &onWarning);
         if (png_ == nullptr) throw std::bad_alloc();
         // A chunk's length comes from the file and libpng allocates it before reading: a

@@ -19,6 +19,7 @@ namespace {
 struct TiffIo {
     int fd;
     int64_t size;
+    std::string_view head;
     int64_t pos = 0;
     int readErrno = 0;
     char message[256] = {};
@@ -26,7 +27,7 @@ struct TiffIo {
 
 tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
     auto* io = static_cast<TiffIo*>(h);
-    const std::optional<size_t> got = adapterRead(io->fd, buf, size_t(n), io->pos, io->readErrno);
+    const std::optional<size_t> got = adapterRead(io->head, io->fd, buf, size_t(n), io->pos, io->readErrno);
     if (!got) return -1;
     io->pos += static_cast<int64_t>(*got);
     return tsize_t(*got);
@@ -64,7 +65,7 @@ int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 class TiffFile {
 public:
-    TiffFile(const InputFile& file, int64_t maxAlloc) : file_(file), io_{file.fd(), file.size()} {
+    TiffFile(const InputFile& file, int64_t maxAlloc) : file_(file), io_{file.fd(), file.size(), file.head()} {
         TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
         if (opts == nullptr) throw std::bad_alloc();
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(maxAlloc));
