@@ -3,6 +3,9 @@
 #include "library/LibraryModel.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <memory>
 
 #include <utility>
 
@@ -22,8 +25,46 @@ void KerravineLifecycle::applicationDidFinishLaunching() {
     // The performance log is started here once it exists.
 }
 
+void KerravineLifecycle::holdQuitFor(const TaskPtr& task) {
+    std::erase_if(held_, [](const std::weak_ptr<TaskHandle>& w) {
+        const TaskPtr t = w.lock();
+        return !t || t->done();
+    });
+    held_.push_back(task);
+}
+
 void KerravineLifecycle::requestQuit(QuitReason reason) {
     if (quitting_) return;
+    std::vector<TaskPtr> running;
+    for (const std::weak_ptr<TaskHandle>& w : held_)
+        if (TaskPtr t = w.lock(); t && !t->done()) running.push_back(std::move(t));
+    held_.clear();
+    if (running.empty()) {
+        flushAndQuit(reason);
+        return;
+    }
+    quitting_ = true;
+    // Work that never reaches its safe point (a read stuck on a dead drive) must not keep
+    // the application from quitting.
+    QPointer<KerravineLifecycle> self(this);
+    auto left = std::make_shared<size_t>(running.size());
+    auto fired = std::make_shared<bool>(false);
+    auto go = [self, reason, fired] {
+        if (*fired || !self) return;
+        *fired = true;
+        self->quitting_ = false;
+        self->flushAndQuit(reason);
+    };
+    for (const TaskPtr& t : running) {
+        t->cancel();
+        t->whenDone([left, go] {
+            if (--*left == 0) go();
+        });
+    }
+    QTimer::singleShot(holdWaitMs_, this, go);
+}
+
+void KerravineLifecycle::flushAndQuit(QuitReason reason) {
     if (!model_) {
         finish();
         return;

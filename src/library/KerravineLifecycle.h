@@ -1,10 +1,13 @@
 // KerravineLifecycle: the one way the application quits.
 //
 // Ctrl+Q, closing the main window, SIGTERM/SIGINT/SIGHUP and logout all call requestQuit():
-// the library is flushed (bounded waits), background work is stopped, then the event loop
-// ends. Without a model (no window was ever shown) the application quits at once.
+// held work (an import copying files) is asked to stop at its next safe point and waited
+// for, bounded; then the library is flushed (bounded waits), background work is stopped,
+// and the event loop ends. Without a model (no window was ever shown) the application quits at once.
 // Holds the model weakly; GUI thread only.
 #pragma once
+
+#include "platform/Background.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,6 +44,11 @@ public:
     // Starts the performance log when KERRAVINE_PERF_OUTPUT is set (once the loop runs).
     void applicationDidFinishLaunching();
 
+    // Work that must reach a safe point before the process ends: a quit cancels `task` and
+    // waits until it is done, at most the hold wait (default 10 s) for all such work.
+    void holdQuitFor(const TaskPtr& task);
+    void setHoldWaitMs(int ms) { holdWaitMs_ = ms; }
+
     void requestQuit(QuitReason reason = QuitReason::interactive);
     bool quitting() const { return quitting_; }
 
@@ -49,7 +57,10 @@ Q_SIGNALS:
 
 private:
     void finish();
+    void flushAndQuit(QuitReason reason);
 
+    std::vector<std::weak_ptr<TaskHandle>> held_;
+    int holdWaitMs_ = 10'000;
     QPointer<QObject> model_;  // a LibraryModel
     SaveFailedHandler saveFailed_;
     std::function<void()> quit_;

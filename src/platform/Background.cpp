@@ -34,10 +34,16 @@ QThreadPool& compute() {
     return p;
 }
 
+QThreadPool& archive() {
+    static QThreadPool pool;
+    static QThreadPool& p = makePool(pool, 1, QThread::NormalPriority);
+    return p;
+}
+
 bool waitForAll(int msecs) {
     QDeadlineTimer deadline(msecs);
     bool ok = true;
-    for (QThreadPool* p : {&user(), &utility(), &compute()})
+    for (QThreadPool* p : {&archive(), &user(), &utility(), &compute()})
         ok = p->waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))) && ok;
     return ok;
 }

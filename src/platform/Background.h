@@ -29,6 +29,7 @@ namespace pools {
 QThreadPool& user();     // scans, similarity, mark stamps, session load
 QThreadPool& utility();  // availability and device listing; low priority
 QThreadPool& compute();  // bounded parallel loops inside one job
+QThreadPool& archive();  // import copies: one at a time, never queued behind scans
 // Waits up to `msecs` in all for the pools to finish; false when work is still running.
 bool waitForAll(int msecs);
 }  // namespace pools

@@ -5,6 +5,7 @@
 #include "film/engine/FilmRenderEngine.h"
 #include "library/LibraryModel.h"
 #include "library/io/ThumbnailStore.h"
+#include "ui/archive/ArchiveView.h"
 #include "ui/film/FilmEditorController.h"
 #include "ui/main/DevicePolling.h"
 #include "ui/main/FileRevealer.h"
@@ -84,6 +85,12 @@ void KerravineApp::showMainWindow() {
         services.compareSheet = compareSheetFactory(m);
         buildFilmEditors(m);
         services.film = [this](const Photo& photo) { filmEditors_->show(photo); };
+        services.archiveSheet = [this](QWidget* parent, const PhotoList& photos) -> QDialog* {
+            ArchiveViewOptions options;
+            options.revealer = revealer_.get();
+            options.lifecycle = &lifecycle_;
+            return new ArchiveView(photos, std::move(options), parent);
+        };
         window_ = std::make_unique<MainWindow>(m, std::move(services));
         connect(window_.get(), &MainWindow::shown, this, [this] { lifecycle_.setModel(model_.get()); });
         connect(window_.get(), &MainWindow::closeRequested, this, [this] { lifecycle_.requestQuit(); });

@@ -22,8 +22,9 @@ class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
     explicit ElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
+    void setText(const QString& text);  // also the tooltip
     const QString& text() const { return text_; }
+    void setElideMode(Qt::TextElideMode mode) { mode_ = mode; update(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -32,6 +33,7 @@ protected:
 
 private:
     QString text_;
+    Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 // A 16-px indeterminate progress indicator; animates only while shown.
