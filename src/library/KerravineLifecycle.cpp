@@ -1,6 +1,7 @@
 #include "library/KerravineLifecycle.h"
 
 #include "library/LibraryModel.h"
+#include "library/PerformanceDiagnostics.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -22,7 +23,7 @@ void KerravineLifecycle::setModel(LibraryModel* model) { model_ = model; }
 LibraryModel* KerravineLifecycle::model() const { return static_cast<LibraryModel*>(model_.data()); }
 
 void KerravineLifecycle::applicationDidFinishLaunching() {
-    // The performance log is started here once it exists.
+    PerformanceDiagnostics::startIfRequested();
 }
 
 void KerravineLifecycle::holdQuitFor(const TaskPtr& task) {

@@ -41,7 +41,7 @@ public:
     // added (the film editors close and their adjustments are written here, bounded).
     void addQuitStep(std::function<void()> step) { quitSteps_.push_back(std::move(step)); }
 
-    // Starts the performance log when KERRAVINE_PERF_OUTPUT is set (once the loop runs).
+    // Starts the performance log when KERRAVINE_PERF_OUTPUT is set.
     void applicationDidFinishLaunching();
 
     // Work that must reach a safe point before the process ends: a quit cancels `task` and

@@ -1,0 +1,275 @@
+#include "library/PerformanceDiagnostics.h"
+
+#include "platform/Background.h"
+#include "platform/Files.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace kerravine {
+
+namespace {
+
+constexpr double kRecordInterval = 1.0;  // seconds
+constexpr long kTickNs = 16'000'000;
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void appendNumber(std::string& out, double v) {
+    char buf[32];
+    if (!std::isfinite(v)) v = 0;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+// What the sampler thread and the probes share, under `mutex`. Probes hold it by shared_ptr,
+// so one that runs after the sampler is gone touches nothing freed.
+struct PerformanceSampler::Probes {
+    std::mutex mutex;
+    bool pending = false;
+    double postedAt = 0;
+    std::vector<double> delays;  // ms, since the last record
+};
+
+PerformanceSampler::PerformanceSampler(std::filesystem::path output, Hooks hooks)
+    : output_(std::move(output)), hooks_(std::move(hooks)), probes_(std::make_shared<Probes>()) {
+    if (!hooks_.clock) hooks_.clock = steadySeconds;
+    started_ = hooks_.clock();
+    lastWrite_ = started_;
+}
+
+PerformanceSampler::~PerformanceSampler() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+size_t PerformanceSampler::p95Index(size_t n) {
+    return std::min(n - 1, size_t(std::floor(double(n) * 0.95)));
+}
+
+PerformanceRecord PerformanceSampler::makeRecord(const std::vector<double>& sortedDelays, double footprintMB,
+                                                 double peakMB, double now, double started) {
+    PerformanceRecord r;
+    r.elapsed = now - started;
+    r.footprintMB = footprintMB;
+    r.peakMB = peakMB;
+    if (!sortedDelays.empty()) {
+        r.maxMainQueueDelayMS = sortedDelays.back();
+        r.p95MainQueueDelayMS = sortedDelays[p95Index(sortedDelays.size())];
+    }
+    return r;
+}
+
+void PerformanceSampler::appendJson(std::string& out, const PerformanceRecord& r) {
+    const std::pair<const char*, double> fields[] = {
+        {"elapsed", r.elapsed},
+        {"footprintMB", r.footprintMB},
+        {"maxMainQueueDelayMS", r.maxMainQueueDelayMS},
+        {"p95MainQueueDelayMS", r.p95MainQueueDelayMS},
+        {"peakMB", r.peakMB},
+    };
+    out += "  {\n";
+    bool first = true;
+    for (const auto& [key, value] : fields) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "    \"";
+        out += key;
+        out += "\": ";
+        appendNumber(out, value);
+    }
+    out += "\n  }";
+}
+
+std::string PerformanceSampler::toJson(const std::vector<PerformanceRecord>& records) {
+    std::string out = "[\n";
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ",\n";
+        appendJson(out, records[i]);
+    }
+    out += records.empty() ? "]\n" : "\n]\n";
+    return out;
+}
+
+void PerformanceSampler::sample() {
+    const std::optional<double> footprint = hooks_.footprint ? hooks_.footprint() : std::nullopt;
+    footprint_ = footprint.value_or(0);
+    peak_ = std::max(peak_, footprint_);
+    const double now = hooks_.clock();
+    bool post = false;
+    {
+        std::lock_guard lock(probes_->mutex);
+        if (!probes_->pending) {
+            probes_->pending = true;
+            probes_->postedAt = now;
+            post = true;
+        }
+    }
+    if (post && hooks_.post) {
+        std::weak_ptr<Probes> weak = probes_;
+        auto clock = hooks_.clock;
+        hooks_.post([weak, clock] {
+            const double t = clock();
+            if (std::shared_ptr<Probes> p = weak.lock()) {
+                std::lock_guard lock(p->mutex);
+                p->delays.push_back((t - p->postedAt) * 1000);
+                p->pending = false;
+            }
+        });
+    }
+    if (now - lastWrite_ >= kRecordInterval) makeRecord(now, footprint_);
+}
+
+void PerformanceSampler::record() { makeRecord(hooks_.clock(), footprint_); }
+
+void PerformanceSampler::makeRecord(double now, double footprint) {
+    std::vector<double> delays;
+    {
+        std::lock_guard lock(probes_->mutex);
+        delays.swap(probes_->delays);
+        // Unanswered so far: at least this long, however long it will turn out to be.
+        if (probes_->pending && probes_->postedAt < now) delays.push_back((now - probes_->postedAt) * 1000);
+    }
+    std::sort(delays.begin(), delays.end());
+    records_.push_back(makeRecord(delays, footprint, peak_, now, started_));
+    writeLog();
+    lastWrite_ = now;
+}
+
+void PerformanceSampler::writeLog() {
+    buffer_.clear();
+    if (fd_ >= 0) {
+        // Replace the closing "\n]\n" by the new record and a new closing bracket.
+        buffer_ += ",\n";
+        appendJson(buffer_, records_.back());
+        buffer_ += "\n]\n";
+        const int64_t at = logSize_ - 3;
+        if (at > 0 && ::pwrite(fd_, buffer_.data(), buffer_.size(), at) == ssize_t(buffer_.size())) {
+            logSize_ = at + int64_t(buffer_.size());
+            return;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        buffer_.clear();
+    }
+    // A full write: the first one, or after a failure. A missing folder stays missing.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(output_.parent_path().empty() ? "." : output_.parent_path(), ec)) return;
+    buffer_ = toJson(records_);
+    try {
+        writeAtomically(output_, buffer_);
+    } catch (const std::exception&) {
+        return;
+    }
+    fd_ = ::open(output_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    logSize_ = int64_t(buffer_.size());
+}
+
+// ---- AnonymousMemory ----
+
+AnonymousMemory::AnonymousMemory(const std::filesystem::path& statm)
+    : fd_(::open(statm.c_str(), O_RDONLY | O_CLOEXEC)), pageSize_(::sysconf(_SC_PAGESIZE)) {}
+
+AnonymousMemory::~AnonymousMemory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<double> AnonymousMemory::parseMB(std::string_view statm, long pageSize) {
+    // "size resident shared text lib data dt", in pages.
+    long long fields[3] = {};
+    const char* p = statm.data();
+    const char* end = p + statm.size();
+    for (long long& f : fields) {
+        while (p < end && *p == ' ') ++p;
+        const auto r = std::from_chars(p, end, f);
+        if (r.ec != std::errc()) return std::nullopt;
+        p = r.ptr;
+    }
+    const long long anonymous = std::max(0LL, fields[1] - fields[2]);
+    return double(anonymous) * double(pageSize) / 1048576.0;
+}
+
+std::optional<double> AnonymousMemory::readMB() const {
+    if (fd_ < 0) return std::nullopt;
+    char buf[256];
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    return parseMB(std::string_view(buf, size_t(n)), pageSize_);
+}
+
+// ---- PerformanceDiagnostics ----
+
+namespace {
+PerformanceDiagnostics* theInstance = nullptr;
+}
+
+PerformanceDiagnostics* PerformanceDiagnostics::instance() { return theInstance; }
+
+PerformanceDiagnostics* PerformanceDiagnostics::startIfRequested() {
+    if (theInstance) return theInstance;
+    const char* value = std::getenv("KERRAVINE_PERF_OUTPUT");
+    if (!value || !*value) return nullptr;
+    std::error_code ec;
+    std::filesystem::path output = std::filesystem::absolute(value, ec);
+    if (ec) return nullptr;
+    // Outlives every static: never destroyed, stopped when the application is about to quit.
+    static AnonymousMemory* memory = new AnonymousMemory;
+    PerformanceSampler::Hooks hooks;
+    hooks.footprint = [] { return memory->readMB(); };
+    hooks.post = [](std::function<void()> probe) { postToMain(std::move(probe)); };
+    theInstance = new PerformanceDiagnostics(std::move(output), std::move(hooks));
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, [] { theInstance->stop(); });
+    return theInstance;
+}
+
+PerformanceDiagnostics::PerformanceDiagnostics(std::filesystem::path output, PerformanceSampler::Hooks hooks)
+    : sampler_(std::move(output), std::move(hooks)), thread_([this] { run(); }) {}
+
+PerformanceDiagnostics::~PerformanceDiagnostics() { stop(); }
+
+void PerformanceDiagnostics::stop() {
+    std::lock_guard lock(stopMutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    sampler_.record();
+}
+
+void PerformanceDiagnostics::run() {
+    // A utility thread: below the GUI and the workers.
+    ::setpriority(PRIO_PROCESS, ::gettid(), 5);
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    while (!stopping_) {
+        sampler_.sample();
+        // Next deadline on the 16 ms grid; deadlines already missed are skipped, not caught up.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        do {
+            deadline.tv_nsec += kTickNs;
+            if (deadline.tv_nsec >= 1'000'000'000) {
+                deadline.tv_nsec -= 1'000'000'000;
+                ++deadline.tv_sec;
+            }
+        } while (deadline.tv_sec < now.tv_sec || (deadline.tv_sec == now.tv_sec && deadline.tv_nsec <= now.tv_nsec));
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+    }
+}
+
+}  // namespace kerravine
