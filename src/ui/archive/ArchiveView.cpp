@@ -186,7 +186,8 @@ ArchiveView::~ArchiveView() {
     if (run_ && !run_->done()) run_->cancel();
 }
 
-bool ArchiveView::canImport() const { return destination_ && !photos_.isEmpty() && !busy_ && !report_; }
+// A failed run may still show what it copied; it can be started again at once.
+bool ArchiveView::canImport() const { return destination_ && !photos_.isEmpty() && !busy_ && (!report_ || error_); }
 
 void ArchiveView::clearResult() {
     report_.reset();
@@ -256,6 +257,11 @@ void ArchiveView::finishRun(const Outcome<ArchiveReport>& outcome) {
             report_ = stopped.report();
         } catch (const Cancelled&) {
             // Stopped while checking: nothing was written.
+        } catch (const ArchiveReportUnsaved& unsaved) {
+            // The report file could not be written: the copies it lists are in place all the
+            // same, so show them beside the error rather than lose them.
+            error_ = QString::fromStdString(errorDescription(std::current_exception()));
+            report_ = unsaved.report();
         } catch (...) {
             error_ = QString::fromStdString(errorDescription(std::current_exception()));
         }

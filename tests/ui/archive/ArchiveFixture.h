@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive/ArchiveFileOps.h"
+#include "platform/Errors.h"
 #include "support/TestUtil.h"
 #include "ui/archive/ArchiveView.h"
 #include "ui/main/FileRevealer.h"
@@ -27,12 +28,19 @@ public:
         }
         return ArchiveFileOps::createExclusive(path, mode);
     }
+    // Fails the `failReportAt`-th report write (from 1) as a full disk would.
+    void writeReport(const std::filesystem::path& path, std::string_view bytes) override {
+        if (++reports_ == failReportAt) throw FileError(ENOSPC, path);
+        ArchiveFileOps::writeReport(path, bytes);
+    }
     std::atomic<int> holdAt{0};
+    std::atomic<int> failReportAt{0};
     std::atomic<bool> held{false};
     std::atomic<bool> released{false};
 
 private:
     std::atomic<int> creates_{0};
+    std::atomic<int> reports_{0};
 };
 
 class RecordingRevealer : public FileRevealer {

@@ -211,6 +211,23 @@ TEST(ArchiveView, AWholeRunFailureShowsTheErrorAndAllowsAnotherRun) {
     EXPECT_EQ(v->summaryLabel()->text(), QStringLiteral("1 copied · 0 skipped · 0 failed"));
 }
 
+TEST(ArchiveView, AnUnwritableReportShowsTheErrorWithWhatWasCopied) {
+    ArchiveScene s;
+    s.add("1.jpg", "one");
+    s.add("2.jpg", "two two");
+    s.ops.failReportAt = 2;  // the save before any copy works; the next, after the last item, fails
+    auto v = s.sheet();
+    s.choose(*v, s.destinationUrl());
+    v->copy();
+    ASSERT_TRUE(runDone(*v));
+    ASSERT_TRUE(v->error());
+    EXPECT_FALSE(v->errorLabel()->isHidden());
+    ASSERT_TRUE(v->report());
+    EXPECT_EQ(v->summaryLabel()->text(), QStringLiteral("2 copied · 0 skipped · 0 failed"));
+    EXPECT_FALSE(v->summaryLabel()->isHidden());
+    EXPECT_TRUE(v->importButton()->isEnabled());  // a failed run can be started again at once
+}
+
 TEST(ArchiveView, CancelledChooserKeepsEverythingAndTheToggleClearsTheResult) {
     ArchiveScene s;
     s.add("a.jpg", "aaaa");
