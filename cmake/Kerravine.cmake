@@ -44,7 +44,7 @@ function(kerravine_glob_module)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _srcs)
-    # Nothing built here yet: an interface target keeps dependents configurable.
+    # A folder without sources is an interface target that passes its dependencies on.
     add_library(${M_NAME} INTERFACE)
     target_link_libraries(${M_NAME} INTERFACE kerravine_options ${M_DEPS})
     return()

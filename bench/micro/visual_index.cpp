@@ -13,6 +13,7 @@
 #include "similarity/visual/AnchorGrouping.h"
 #include "similarity/visual/FeaturePrint.h"
 #include "similarity/visual/PrintProjection.h"
+#include "similarity/visual/VisionSimilarityEngine.h"
 #include "similarity/visual/SyntheticPrints.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,7 @@ namespace {
 
 void BM_VisualGrouping(benchmark::State& state) {
     const int n = int(state.range(0));
-    const float radius = std::array{0.30f, 0.55f, 0.70f}[size_t(state.range(1))];
+    const float radius = VisionSimilarityEngine::kRadius[size_t(state.range(1))];
     const bool projected = state.range(2) == 1;
     const auto& prints = synthetic_prints::syntheticLibrary(n);
     // Counted per thread: one shared counter would cost more than the screening it counts.

@@ -50,7 +50,8 @@ std::string readRegularFile(const std::filesystem::path& path, uint64_t maxBytes
         if (done == out.size()) {
             // The file may have grown since it was measured: read on up to one byte past the cap.
             if (out.size() > maxBytes) throw FileError(EFBIG, path);
-            out.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes + 1, out.size() + 65536)));
+            out.resize(static_cast<size_t>(std::min<uint64_t>(std::min<uint64_t>(maxBytes, SIZE_MAX - 1) + 1,
+                                                               out.size() + 65536)));
         }
         done += readFully(fd.get(), out.data() + done, out.size() - done, static_cast<int64_t>(done), path);
         if (done < out.size()) break;

@@ -1,5 +1,6 @@
 // LibrarySession: what library.json holds. Photos in library order, folders in the order
-// added, marks keyed by photo path. Encoding is compact JSON (see the README's format).
+// added, marks keyed by photo path. Encoding is compact JSON, written
+// by LibrarySession.cpp and read by SessionReader.cpp.
 #pragma once
 
 #include "records/Photo.h"

@@ -31,9 +31,6 @@ struct ReviewMark {
 // Marks keyed by the photo's path (FileUrl::path()), byte-exact.
 using ReviewMarks = QHash<QString, ReviewMark>;
 
-json::Value toJson(const FingerprintStamp& s);
 FingerprintStamp stampFromJson(const json::Value& v, std::string_view where);
-json::Value toJson(const ReviewMark& m);
-ReviewMark markFromJson(const json::Value& v, std::string_view where);
 
 }  // namespace kerravine

@@ -26,7 +26,10 @@ namespace kerravine::image::detail {
 
 static_assert(std::endian::native == std::endian::little, "BGRA row layout assumes little-endian");
 
-enum Code { corruptCode = 259, readCode = 256, unsupportedCode = 3328 };
+// The platform's file-problem codes, as the adapters use them.
+inline constexpr int corruptCode = static_cast<int>(FileProblem::corruptFile);
+inline constexpr int readCode = static_cast<int>(FileProblem::readUnknown);
+inline constexpr int unsupportedCode = static_cast<int>(FileProblem::unsupported);
 
 [[noreturn]] void throwCorrupt(const std::filesystem::path& path, const std::string& detail);
 [[noreturn]] void throwUnsupported(const std::filesystem::path& path, const std::string& detail);

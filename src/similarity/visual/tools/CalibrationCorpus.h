@@ -9,11 +9,14 @@
 // Used by the calibration tool (which fits only on the fit part) and by the held-out test.
 #pragma once
 
+#include "similarity/visual/VisionSimilarityEngine.h"
+
 #include <QImage>
 #include <QString>
 
 #include <QStringList>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -69,6 +72,6 @@ struct LevelFigures {
 };
 LevelFigures levelFigures(const Measured& m, int level, float radius);
 
-inline constexpr float kLevelRadii[kVariantClasses] = {0.30f, 0.55f, 0.70f};
+inline constexpr const std::array<float, 3>& kLevelRadii = VisionSimilarityEngine::kRadius;
 
 }  // namespace kerravine::calibration
