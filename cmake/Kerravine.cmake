@@ -8,13 +8,29 @@ if(KERRAVINE_WERROR)
   target_compile_options(kerravine_options INTERFACE -Werror)
 endif()
 target_compile_definitions(kerravine_options INTERFACE QT_NO_KEYWORDS)
-target_include_directories(kerravine_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# A module's headers are seen only by the module and by what links it: each module gets an
+# include root of its own, holding links to the headers of its folder alone, and hands it on
+# to its dependents. An include of a module one does not depend on does not compile.
+function(kerravine_expose_headers target scope)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_root ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${_root})
+  file(MAKE_DIRECTORY ${_root}/${_rel})
+  file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(_h IN LISTS _hdrs)
+    get_filename_component(_name ${_h} NAME)
+    file(CREATE_LINK ${_h} ${_root}/${_rel}/${_name} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${_root})
+endfunction()
 
 # kerravine_module(NAME target SOURCES ... DEPS ...)
 function(kerravine_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_library(${M_NAME} STATIC ${M_SOURCES})
   target_link_libraries(${M_NAME} PUBLIC kerravine_options ${M_DEPS})
+  kerravine_expose_headers(${M_NAME} PUBLIC)
 endfunction()
 
 # kerravine_test(NAME target SOURCES ... DEPS ... [QT_GUI])
@@ -47,6 +63,7 @@ function(kerravine_glob_module)
     # A folder without sources is an interface target that passes its dependencies on.
     add_library(${M_NAME} INTERFACE)
     target_link_libraries(${M_NAME} INTERFACE kerravine_options ${M_DEPS})
+    kerravine_expose_headers(${M_NAME} INTERFACE)
     return()
   endif()
   kerravine_module(NAME ${M_NAME} SOURCES ${_srcs} ${_hdrs} DEPS ${M_DEPS})
