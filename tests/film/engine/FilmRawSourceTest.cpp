@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace kerravine {
 namespace {
@@ -16,21 +17,22 @@ using test::DngSpec;
 using test::TempDir;
 using test::writeDng;
 
-FilmRenderError::Kind sizeFailure(double w, double h) {
+// The kind of error a size gives, none when it passes.
+std::optional<FilmRenderError::Kind> sizeFailure(double w, double h) {
     try {
         validateSize(w, h);
     } catch (const FilmRenderError& e) {
         return e.kind();
     }
-    return FilmRenderError::Kind(-1);
+    return std::nullopt;
 }
 
 TEST(FilmRawSourceTest, SizeLimits) {
-    constexpr auto pass = FilmRenderError::Kind(-1);
+    constexpr std::optional<FilmRenderError::Kind> pass;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const struct {
         double w, h;
-        FilmRenderError::Kind expected;
+        std::optional<FilmRenderError::Kind> expected;
     } cases[] = {
         {8000, 6000, pass},
         {10000, 8000, pass},

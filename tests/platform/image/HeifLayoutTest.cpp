@@ -12,7 +12,7 @@ namespace {
 
 std::string be(uint64_t v, int n) {
     std::string s;
-    for (int i = n - 1; i >= 0; --i) s += char(v >> (8 * i));
+    for (int i = n - 1; i >= 0; --i) s += char(i < 8 ? v >> (8 * i) : 0);
     return s;
 }
 std::string box(const char* type, const std::string& payload) { return be(payload.size() + 8, 4) + type + payload; }
