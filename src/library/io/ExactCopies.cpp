@@ -65,44 +65,45 @@ std::optional<std::string> digestOf(const ExactCandidate& c, std::vector<uint8_t
     }
 }
 
-// One at a time when any file sits on a spinning disk: parallel reads make it seek.
-int hashingWidth(const std::vector<ExactCandidate>& jobs, const LibraryScanner::ExactSearchHooks& hooks) {
-    if (jobs.size() < 2) return 1;
+bool anyOnSpinningDisk(const std::vector<ExactCandidate>& jobs, const LibraryScanner::ExactSearchHooks& hooks) {
     std::set<uint64_t> devices;
     for (const ExactCandidate& c : jobs) devices.insert(c.version.device);
-    for (const uint64_t device : devices) {
-        const bool spins = hooks.rotational ? hooks.rotational(device) : isRotationalDevice(static_cast<dev_t>(device));
-        if (spins) return 1;
-    }
-    const int cores = hooks.threads > 0 ? hooks.threads : std::max(1, QThread::idealThreadCount());
-    return static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), jobs.size()));
+    for (const uint64_t device : devices)
+        if (hooks.rotational ? hooks.rotational(device) : isRotationalDevice(static_cast<dev_t>(device))) return true;
+    return false;
 }
 
-// Digests by index, hashed by the caller and up to `width - 1` helpers on pools::compute().
-// Files are claimed in order; a helper the pool starts late finds nothing left, so the
-// caller never waits for pool room. Throws Cancelled after every claimed file is done.
-std::vector<std::optional<std::string>> parallelDigests(const std::vector<ExactCandidate>& jobs, int width,
-                                                        const std::stop_token& stop,
-                                                        const LibraryScanner::ExactSearchHooks& hooks) {
+int coreWidth(size_t files, const LibraryScanner::ExactSearchHooks& hooks) {
+    const int cores = hooks.threads > 0 ? hooks.threads : std::max(1, QThread::idealThreadCount());
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), files));
+}
+
+// Digests of jobs[picked[k]] into digests[picked[k]], hashed by the caller and up to
+// `width - 1` helpers on pools::compute(). Files are claimed in order; a helper the pool
+// starts late finds nothing left, so the caller never waits for pool room. Throws
+// Cancelled after every claimed file is done.
+void parallelDigests(const std::vector<ExactCandidate>& jobs, const std::vector<size_t>& picked, int width,
+                     const std::stop_token& stop, const LibraryScanner::ExactSearchHooks& hooks,
+                     std::vector<std::optional<std::string>>& digests) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
-        size_t next = 0;     // first unclaimed file
+        size_t next = 0;     // first unclaimed entry of `picked`
         size_t running = 0;  // claimed, not finished
         bool closed = false;
         bool cancelled = false;
-        std::vector<std::optional<std::string>> digests;
+        std::vector<std::optional<std::string>> digests;  // by entry of `picked`
     };
     const auto shared = std::make_shared<Shared>();
-    shared->digests.resize(jobs.size());
+    shared->digests.resize(picked.size());
     // Helpers may outlive this call (queued, then run once it returned); they see `closed`.
-    const auto work = [shared, &jobs, stop, &hooks] {
+    const auto work = [shared, &jobs, &picked, stop, &hooks] {
         std::vector<uint8_t> buffer;
         for (;;) {
             size_t i = 0;
             {
                 std::lock_guard lock(shared->mutex);
-                if (shared->closed || shared->next >= jobs.size()) return;
+                if (shared->closed || shared->next >= picked.size()) return;
                 i = shared->next++;
                 ++shared->running;
             }
@@ -110,8 +111,9 @@ std::vector<std::optional<std::string>> parallelDigests(const std::vector<ExactC
             bool cancelled = stop.stop_requested();
             if (!cancelled) {
                 try {
-                    if (hooks.beforeDigest) hooks.beforeDigest(jobs[i].photo.url);
-                    digest = digestOf(jobs[i], buffer, {}, stop);
+                    const ExactCandidate& job = jobs[picked[i]];
+                    if (hooks.beforeDigest) hooks.beforeDigest(job.photo.url);
+                    digest = digestOf(job, buffer, {}, stop);
                 } catch (const Cancelled&) {
                     cancelled = true;
                 } catch (...) {
@@ -135,7 +137,7 @@ std::vector<std::optional<std::string>> parallelDigests(const std::vector<ExactC
     shared->closed = true;
     shared->done.wait(lock, [&] { return shared->running == 0; });
     if (shared->cancelled || stop.stop_requested()) throw Cancelled();
-    return std::move(shared->digests);
+    for (size_t k = 0; k < picked.size(); ++k) digests[picked[k]] = std::move(shared->digests[k]);
 }
 
 // Plain Unicode order: canonical composition, then code points (UTF-8 byte order equals
@@ -187,19 +189,32 @@ ExactCopiesResult LibraryScanner::duplicates(const PhotoList& photos, const Chun
         else
             ++result.failed;
     };
-    const int width = didReadChunk ? 1 : hashingWidth(jobs, hooks);
-    if (width <= 1) {
-        std::vector<uint8_t> buffer;
-        for (ExactCandidate& c : jobs) {
+    std::vector<std::optional<std::string>> digests(jobs.size());
+    // Which files go to several threads at once; the rest are read one after another.
+    std::vector<size_t> together, inTurn;
+    if (!didReadChunk && jobs.size() >= 2) {
+        const bool spins = anyOnSpinningDisk(jobs, hooks);
+        for (size_t i = 0; i < jobs.size(); ++i) {
             checkCancelled(stop);
-            if (hooks.beforeDigest) hooks.beforeDigest(c.photo.url);
-            std::optional<std::string> digest = digestOf(c, buffer, didReadChunk, stop);
-            keep(c, digest);
+            const bool cached = spins && (hooks.cached ? hooks.cached(jobs[i].photo.url) : isWhollyCached(jobs[i].photo.url.fsPath()));
+            (!spins || cached ? together : inTurn).push_back(i);
+        }
+        if (together.size() < 2) {
+            inTurn.insert(inTurn.end(), together.begin(), together.end());
+            std::sort(inTurn.begin(), inTurn.end());
+            together.clear();
         }
     } else {
-        std::vector<std::optional<std::string>> digests = parallelDigests(jobs, width, stop, hooks);
-        for (size_t i = 0; i < jobs.size(); ++i) keep(jobs[i], digests[i]);
+        for (size_t i = 0; i < jobs.size(); ++i) inTurn.push_back(i);
     }
+    if (!together.empty()) parallelDigests(jobs, together, coreWidth(together.size(), hooks), stop, hooks, digests);
+    std::vector<uint8_t> buffer;
+    for (const size_t i : inTurn) {
+        checkCancelled(stop);
+        if (hooks.beforeDigest) hooks.beforeDigest(jobs[i].photo.url);
+        digests[i] = digestOf(jobs[i], buffer, didReadChunk, stop);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) keep(jobs[i], digests[i]);
     jobs.clear();
 
     if (hooks.afterHashing) hooks.afterHashing();

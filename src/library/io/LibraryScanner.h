@@ -63,13 +63,15 @@ struct ExactSearchHooks {
     std::function<void()> afterHashing;               // once, before the final stamp confirmation
     std::function<void(const FileUrl&)> beforeDigest;  // on the hashing thread, before a file opens
     std::function<bool(uint64_t device)> rotational;  // isRotationalDevice unless given
+    std::function<bool(const FileUrl&)> cached;        // isWhollyCached unless given
     int threads = 0;                                  // hashing threads without a callback; 0: core count
 };
 
 // Groups the photos whose files are byte-identical. Only files of equal size are read, in
-// 1 MiB chunks: one after another when `didReadChunk` is given or any file lies on a
-// spinning disk, otherwise several at once on pools::compute() (the caller hashes too, so
-// a full pool only slows the search); the groups are the same either way. A file is
+// 1 MiB chunks: one after another when `didReadChunk` is given, otherwise several at once
+// on pools::compute() (the caller hashes too, so a full pool only slows the search). When
+// any file lies on a spinning disk, only files wholly in the page cache are hashed at once;
+// the others follow one at a time in input order. The groups are the same either way. A file is
 // trusted only while its stamp (device, inode, size, modification and status-change times
 // to the nanosecond) stays the same: at opening, after the last read, and again before it
 // is reported. A file that fails a check

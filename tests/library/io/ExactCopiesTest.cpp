@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -68,10 +70,12 @@ struct SearchWay {
     std::function<ExactCopiesResult(const PhotoList&, std::function<void(const FileUrl&)>)> search;
 };
 
-LibraryScanner::ExactSearchHooks hooksWith(int threads, bool rotational, std::function<void(const FileUrl&)> reached) {
+LibraryScanner::ExactSearchHooks hooksWith(int threads, bool rotational, std::function<void(const FileUrl&)> reached,
+                                           bool cached = true) {
     LibraryScanner::ExactSearchHooks hooks;
     hooks.threads = threads;
     hooks.rotational = [rotational](uint64_t) { return rotational; };
+    hooks.cached = [cached](const FileUrl&) { return cached; };
     hooks.beforeDigest = std::move(reached);
     return hooks;
 }
@@ -83,8 +87,12 @@ const SearchWay kRuns[] = {
      }},
     {"four threads", [](const PhotoList& photos,
                         std::function<void(const FileUrl&)> reached) { return LibraryScanner::duplicates(photos, {}, {}, hooksWith(4, false, reached)); }},
-    {"spinning disk", [](const PhotoList& photos,
+    {"spinning disk, files cached", [](const PhotoList& photos,
                          std::function<void(const FileUrl&)> reached) { return LibraryScanner::duplicates(photos, {}, {}, hooksWith(4, true, reached)); }},
+    {"spinning disk, nothing cached",
+     [](const PhotoList& photos, std::function<void(const FileUrl&)> reached) {
+         return LibraryScanner::duplicates(photos, {}, {}, hooksWith(4, true, reached, false));
+     }},
     {"defaults", [](const PhotoList& photos, std::function<void(const FileUrl&)> reached) {
          LibraryScanner::ExactSearchHooks hooks;
          hooks.beforeDigest = std::move(reached);
@@ -199,27 +207,35 @@ TEST(ExactCopies, StopWhileHashingInParallelEndsWithCancelled) {
     EXPECT_LE(opened.load(), 6);
 }
 
-TEST(ExactCopies, SpinningDiskIsReadOneFileAtATime) {
+// On a spinning disk only what the page cache holds is read in parallel; files that need
+// the disk follow on the caller's thread, in input order.
+TEST(ExactCopies, SpinningDiskReadsUncachedFilesOneAtATime) {
     test::TempDir dir;
-    std::vector<std::string> names;
+    std::vector<std::string> names, uncached;
     for (int i = 0; i < 12; ++i) {
         names.push_back("p" + std::to_string(i) + ".jpg");
         test::writeFile(dir / names.back(), kA);
+        if (i % 3 != 0) uncached.push_back(names.back());
     }
     std::mutex mutex;
-    std::set<std::thread::id> threads;
+    std::set<std::thread::id> uncachedThreads;
     std::vector<std::string> order;
     LibraryScanner::ExactSearchHooks hooks;
     hooks.threads = 4;
     hooks.rotational = [](uint64_t) { return true; };
+    hooks.cached = [&](const FileUrl& u) {
+        return std::find(uncached.begin(), uncached.end(), u.fileName().toStdString()) == uncached.end();
+    };
     hooks.beforeDigest = [&](const FileUrl& u) {
         std::lock_guard lock(mutex);
-        threads.insert(std::this_thread::get_id());
-        order.push_back(u.fileName().toStdString());
+        const std::string name = u.fileName().toStdString();
+        if (std::find(uncached.begin(), uncached.end(), name) == uncached.end()) return;
+        uncachedThreads.insert(std::this_thread::get_id());
+        order.push_back(name);
     };
     const ExactCopiesResult r = LibraryScanner::duplicates(photosAt(dir, names), {}, {}, hooks);
-    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
-    EXPECT_EQ(order, names);
+    EXPECT_EQ(uncachedThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(order, uncached);
     ASSERT_EQ(r.groups.size(), 1);
     EXPECT_EQ(r.groups[0].size(), 12);
 }
