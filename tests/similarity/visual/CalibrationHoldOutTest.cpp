@@ -1,12 +1,16 @@
-// The calibration checked on the held-out wallpapers: pictures the fitting never saw, with
-// the same fixed-seed variants as the calibration tool. The expected figures are those of
-// tools/calibration-report.md; a print change must bring new figures (and a new revision).
+// The calibration checked on the held-out wallpapers of the committed corpus list: pictures
+// the fitting never saw, with the same fixed-seed variants as the calibration tool. The
+// expected figures are those of tools/calibration-report.md; a print change must bring new
+// figures (and a new revision). Without the pictures the test skips; a listed picture that
+// differs from the list fails it.
 #include "CalibrationCorpus.h"
 #include "similarity/visual/FeaturePrint.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace kerravine {
 namespace {
@@ -25,10 +29,21 @@ constexpr int kPerClass = 3;
 constexpr int kMinHeldOutSources = 15;
 constexpr LevelExpectation kExpected[kVariantClasses] = {
     {0.88, 0},  // strict: same shot
-    {0.76, 0},  // balanced: same shot and same moment
-    {0.68, 3},  // loose: all three
+    {0.76, 1},  // balanced: same shot and same moment
+    {0.83, 8},  // loose: all three
 };
 constexpr double kRecallAllowance = 0.02;
+
+// Why the held-out figures cannot be measured from this corpus; empty when they can.
+std::string skipReason(const Corpus& c) {
+    const auto heldOut = std::count_if(c.sources.begin(), c.sources.end(), [](const Source& s) { return !inFitSplit(s.name); });
+    if (heldOut >= kMinHeldOutSources) return {};
+    std::string reason = "only " + std::to_string(heldOut) + " held-out pictures of the corpus list are installed, " +
+                         std::to_string(kMinHeldOutSources) + " needed (packages " + corpusPackages().join(", ").toStdString() +
+                         "); " + std::to_string(c.missing.size()) + " listed pictures missing:";
+    for (const QString& m : c.missing) reason += "\n  " + m.toStdString();
+    return reason;
+}
 
 double median(std::vector<float> v) {
     std::sort(v.begin(), v.end());
@@ -38,24 +53,41 @@ double median(std::vector<float> v) {
 class CalibrationHoldOut : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::vector<Source> sources = findSources(wallpaperRoots());
-        const size_t heldOut = size_t(std::count_if(sources.begin(), sources.end(), [](const Source& s) { return !inFitSplit(s.name); }));
-        if (heldOut < size_t(kMinHeldOutSources)) return;
-        measured_ = new Measured(measure(sources, false, kPerClass));
+        corpus_ = new Corpus(loadCorpus(readCorpusList(corpusListPath())));
+        if (corpus_->changed.isEmpty() && skipReason(*corpus_).empty()) measured_ = new Measured(measure(corpus_->sources, false, kPerClass));
     }
     static void TearDownTestSuite() {
         delete measured_;
         measured_ = nullptr;
+        delete corpus_;
+        corpus_ = nullptr;
     }
     void SetUp() override {
-        if (measured_ == nullptr || measured_->sources < kMinHeldOutSources)
-            GTEST_SKIP() << "the wallpaper packages (gnome-backgrounds, plasma-workspace-wallpapers, mate-backgrounds) "
-                            "are not installed: fewer than "
-                         << kMinHeldOutSources << " held-out pictures under /usr/share/backgrounds and /usr/share/wallpapers";
+        if (!corpus_->changed.isEmpty()) FAIL() << "pictures differ from the corpus list:\n  " << corpus_->changed.join("\n  ").toStdString();
+        if (const std::string reason = skipReason(*corpus_); !reason.empty()) GTEST_SKIP() << reason;
+        if (measured_->sources < kMinHeldOutSources)
+            GTEST_SKIP() << "only " << measured_->sources << " held-out pictures have enough detail to print";
     }
+    static Corpus* corpus_;
     static Measured* measured_;
 };
+Corpus* CalibrationHoldOut::corpus_ = nullptr;
 Measured* CalibrationHoldOut::measured_ = nullptr;
+
+// Without the packages (here: the list's pictures looked for under an empty folder) the
+// reason names how many and which pictures are missing.
+TEST(CalibrationHoldOutSkip, NamesTheMissingPictures) {
+    const test::TempDir empty;
+    const std::vector<PinnedPicture> listed = readCorpusList(corpusListPath());
+    const Corpus c = loadCorpus(listed, QString::fromStdString(empty.path().string()));
+    EXPECT_TRUE(c.sources.empty());
+    const std::string reason = skipReason(c);
+    EXPECT_NE(reason.find("only 0 held-out pictures"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(std::to_string(listed.size()) + " listed pictures missing"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(listed.front().path.toStdString() + ": not installed (package " + listed.front().package.toStdString() + ")"),
+              std::string::npos)
+        << reason;
+}
 
 TEST_F(CalibrationHoldOut, FiguresPerLevelAsCommitted) {
     ASSERT_EQ(kFeaturePrintRevision, kExpectedRevision) << "a new print needs new held-out figures";

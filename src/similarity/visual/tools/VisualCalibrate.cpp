@@ -1,6 +1,11 @@
-// kerravine-visual-calibrate [--per-class N] [DIR...]: measures raw feature-print distances
-// on real photos and their fixed-seed variants and proposes the knots of the calibration map.
-// Without folders it reads the wallpaper packages' folders.
+// kerravine-visual-calibrate [--per-class N] [--corpus-list FILE] [DIR...]: measures raw
+// feature-print distances on real photos and their fixed-seed variants and proposes the knots
+// of the calibration map. Without folders it measures the pictures of the committed corpus
+// list; a listed picture that is missing is skipped (and named), one whose size or digest
+// differs ends the run with status 1.
+//
+// kerravine-visual-calibrate --write-corpus-list FILE writes that list afresh from the files
+// dpkg lists for the corpus packages.
 //
 // Prints one JSON object: per split and class the distance quantiles, the smallest
 // negative distances, and per level the recall and false-match rate at the committed knots.
@@ -116,15 +121,50 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList roots = app.arguments().mid(1);
     int perClass = 3;
-    if (roots.size() >= 2 && roots[0] == "--per-class") {
-        perClass = roots[1].toInt();
+    QString list = corpusListPath();
+    while (roots.size() >= 2 && roots[0].startsWith("--")) {
+        const QString option = roots[0], value = roots[1];
         roots = roots.mid(2);
+        if (option == "--per-class") {
+            perClass = value.toInt();
+        } else if (option == "--corpus-list") {
+            list = value;
+        } else if (option == "--write-corpus-list") {
+            try {
+                const std::vector<PinnedPicture> pictures = packagedPictures(corpusPackages());
+                writeCorpusList(value, pictures);
+                std::cerr << pictures.size() << " pictures listed in " << value.toStdString() << std::endl;
+                return 0;
+            } catch (const std::exception& e) {
+                std::cerr << e.what() << std::endl;
+                return 1;
+            }
+        } else {
+            std::cerr << "unknown option " << option.toStdString() << std::endl;
+            return 2;
+        }
     }
-    if (roots.isEmpty()) roots = wallpaperRoots();
-    const std::vector<Source> sources = findSources(roots);
-
     nlohmann::json out;
     out["revision"] = kFeaturePrintRevision;
+    std::vector<Source> sources;
+    if (!roots.isEmpty()) {
+        sources = pickPictures(pictureFiles(roots));
+    } else {
+        Corpus corpus;
+        try {
+            corpus = loadCorpus(readCorpusList(list));
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return 1;
+        }
+        for (const QString& m : corpus.missing) std::cerr << "skipped, " << m.toStdString() << std::endl;
+        for (const QString& c : corpus.changed) std::cerr << "changed: " << c.toStdString() << std::endl;
+        if (!corpus.changed.isEmpty()) return 1;
+        nlohmann::json missing = nlohmann::json::array();
+        for (const QString& m : corpus.missing) missing.push_back(m.toStdString());
+        out["corpus"] = {{"list", list.toStdString()}, {"pictures", corpus.sources.size()}, {"missing", missing}};
+        sources = std::move(corpus.sources);
+    }
     Knots proposed;
     for (int split = 0; split < 2; ++split) {
         const bool fit = split == 0;
@@ -149,8 +189,14 @@ int main(int argc, char** argv) {
         // Recall and false matches at the committed knots, on the calibrated scale.
         for (int level = 0; level < kVariantClasses; ++level) {
             const LevelFigures f = levelFigures(m, level, kLevelRadii[level]);
+            nlohmann::json perClass = nlohmann::json::array();
+            for (int k = 0; k < kVariantClasses; ++k) {
+                const LevelFigures c = classFigures(m, k, kLevelRadii[level]);
+                perClass.push_back({{"hits", c.hits}, {"positives", c.positives}});
+            }
             part["level" + std::to_string(level)] = {{"recall", f.recall()}, {"hits", f.hits}, {"positives", f.positives},
-                                                     {"falseMatches", f.falseMatches}, {"fpr", f.falseMatchRate()}};
+                                                     {"falseMatches", f.falseMatches}, {"fpr", f.falseMatchRate()},
+                                                     {"perClass", perClass}};
         }
         // Recall of each level's positives at the negatives' quantile of each budget.
         const double budgets[] = {1e-5, 1e-4, 5e-4, 1e-3};
