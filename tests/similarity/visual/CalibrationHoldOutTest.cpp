@@ -33,6 +33,8 @@ constexpr LevelExpectation kExpected[kVariantClasses] = {
     {0.83, 8},  // loose: all three
 };
 constexpr double kRecallAllowance = 0.02;
+// The next shots of a scene (pans, zoom-ins, a figure walked in) alone at the loose radius.
+constexpr double kSameSceneAtLoose = 0.64;
 
 // Why the held-out figures cannot be measured from this corpus; empty when they can.
 std::string skipReason(const Corpus& c) {
@@ -99,6 +101,7 @@ TEST_F(CalibrationHoldOut, FiguresPerLevelAsCommitted) {
         EXPECT_GE(f.recall(), kExpected[level].minRecall - kRecallAllowance);
         EXPECT_LE(f.falseMatches, kExpected[level].maxFalseMatches);
     }
+    EXPECT_GE(classFigures(m, int(VariantClass::sameScene), kLevelRadii[2]).recall(), kSameSceneAtLoose - kRecallAllowance);
     // Each wider level finds at least what the narrower one found.
     for (int level = 1; level < kVariantClasses; ++level) {
         const LevelFigures narrow = levelFigures(m, level - 1, kLevelRadii[level - 1]);
