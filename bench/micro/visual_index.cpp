@@ -1,10 +1,12 @@
 // Pruning of the visual anchor grouping: distance computations against the plain pass that
 // compares every photo with every earlier anchor, on synthetic feature prints, per level.
 // Args: prints, level index (0 strict, 1 balanced, 2 loose), search (0 the metric index
-// over full prints, 1 the index over projected points, as the scan does).
+// over full prints, 1 the index over projected points, as the scan does), workers (the
+// concurrency passed on), prints' shape (0 syntheticLibrary, 1 compactLibrary).
 //
-// The prints are those of tests/similarity/visual/SyntheticPrints.h (the print's layout,
-// scenes of 1 to 7 photos, median raw distance about 0.8 as for real photos).
+// The prints are those of tests/similarity/visual/SyntheticPrints.h: the print's layout, or
+// the compact shape of decreasing spread; scenes of 1 to 7 photos, median raw distance about
+// 0.8 as for real photos.
 //
 // Counters: distances (full-print distances per grouping), bruteForce (what the plain pass
 // computes), ratio (the first over the second), perLookup (full distances per photo),
@@ -33,7 +35,8 @@ void BM_VisualGrouping(benchmark::State& state) {
     const int n = int(state.range(0));
     const float radius = VisionSimilarityEngine::kRadius[size_t(state.range(1))];
     const bool projected = state.range(2) == 1;
-    const auto& prints = synthetic_prints::syntheticLibrary(n);
+    const int workers = int(state.range(3));
+    const auto& prints = state.range(4) == 0 ? synthetic_prints::syntheticLibrary(n) : synthetic_prints::compactLibrary(n);
     // Counted per thread: one shared counter would cost more than the screening it counts.
     tbb::enumerable_thread_specific<int64_t> fullCalls(0), screenCalls(0);
     const AnchorGrouping::Distance dist = [&](int a, int b) {
@@ -47,7 +50,7 @@ void BM_VisualGrouping(benchmark::State& state) {
         screenCalls.clear();
         if (projected) {
             const auto t0 = std::chrono::steady_clock::now();
-            AnchorGrouping::AnchorBounds bounds = printBounds(prints);
+            AnchorGrouping::AnchorBounds bounds = printBounds(prints, workers);
             if (bounds.exceeds) {
                 bounds.exceeds = [&, inner = bounds.exceeds](int a, int b, float limit) {
                     ++screenCalls.local();
@@ -55,9 +58,9 @@ void BM_VisualGrouping(benchmark::State& state) {
                 };
             }
             boundsSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            result = AnchorGrouping::matches(n, radius, 4, dist, bounds, {});
+            result = AnchorGrouping::matches(n, radius, workers, dist, bounds, {});
         } else {
-            result = AnchorGrouping::matches(n, radius, 4, dist, {});
+            result = AnchorGrouping::matches(n, radius, workers, dist, {});
         }
         benchmark::DoNotOptimize(result.data());
     }
@@ -86,8 +89,8 @@ void BM_VisualGrouping(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VisualGrouping)
-    ->ArgsProduct({{10000}, {0, 1, 2}, {0, 1}})
-    ->ArgsProduct({{100000}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{10000}, {0, 1, 2}, {0, 1}, {4}, {0, 1}})
+    ->ArgsProduct({{100000}, {0, 1, 2}, {1}, {4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

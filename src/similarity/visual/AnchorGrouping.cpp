@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 namespace kerravine::AnchorGrouping {
@@ -34,8 +35,9 @@ bool better(int item, float d, const std::optional<MetricMatch>& best) {
 }
 
 // The window loop shared by both searches. `insert(i)` adds an anchor to `anchors`;
-// `lookup(frozen, i)` finds item i's best earlier-window anchor and `windowBest(i, a, best)`
-// weighs a same-window anchor.
+// `lookup(frozen, begin, end, out)` finds the best earlier-window anchor of items
+// [begin, end) (at most kLookupBatch of them) into out[0 .. end - begin) and
+// `windowBest(i, a, best)` weighs a same-window anchor.
 template <class Index, class Insert, class Lookup, class WindowBest>
 std::vector<AnchorMatch> run(int count, int concurrency, Index& anchors, const Insert& insert, const Lookup& lookup,
                              const WindowBest& windowBest, const Progress& progress, const std::stop_token& token) {
@@ -65,12 +67,10 @@ std::vector<AnchorMatch> run(int count, int concurrency, Index& anchors, const I
             // running ones have ended.
             arena.execute([&] {
                 tbb::parallel_for(
-                    tbb::blocked_range<int>(start, end, 1),
+                    tbb::blocked_range<int>(start, end, kLookupBatch),
                     [&](const tbb::blocked_range<int>& r) {
-                        for (int i = r.begin(); i != r.end(); ++i) {
-                            checkCancelled(token);
-                            lookups[size_t(i - start)] = lookup(frozen, i);
-                        }
+                        checkCancelled(token);
+                        lookup(frozen, r.begin(), r.end(), lookups.data() + (r.begin() - start));
                     },
                     tbb::simple_partitioner());
             });
@@ -102,7 +102,12 @@ std::vector<AnchorMatch> run(int count, int concurrency, Index& anchors, const I
 
 std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const Distance& distance,
                                  const Progress& progress, const std::stop_token& token) {
-    const auto lookup = [&](const AnchorMetricIndex& index, int i) { return index.nearest(i, radius, distance, token); };
+    const auto lookup = [&](const AnchorMetricIndex& index, int begin, int end, std::optional<MetricMatch>* out) {
+        for (int i = begin; i < end; ++i) {
+            checkCancelled(token);
+            out[i - begin] = index.nearest(i, radius, distance, token);
+        }
+    };
     const auto windowBest = [&](int i, int a, std::optional<MetricMatch>& best) {
         const float d = distance(i, a);
         if (d <= radius && better(a, d, best)) best = MetricMatch{a, d};
@@ -122,24 +127,31 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
     const float radiusLimit = screen ? bounds.limit(radius) : 0.0f;
     // Only anchors whose points lie within reach of the best distance so far can win or tie;
     // of those, a pair the screen puts beyond that distance can neither.
-    const auto lookup = [&](const PointIndex& index, int i) {
-        std::optional<MetricMatch> best;
-        float reach = bounds.reach(radius);
-        float limit = radiusLimit;
+    const auto lookup = [&](const PointIndex& index, int begin, int end, std::optional<MetricMatch>* best) {
+        int queries[PointIndex::kMaxBatch];
+        float reach[PointIndex::kMaxBatch], limit[PointIndex::kMaxBatch];
+        const int batch = end - begin;
+        for (int j = 0; j < batch; ++j) {
+            queries[j] = begin + j;
+            reach[j] = bounds.reach(radius);
+            limit[j] = radiusLimit;
+        }
         const auto touch = [&](int a) {
             if (bounds.touch) bounds.touch(a);
         };
-        index.within(i, reach, touch, [&](int a, float) {
-            if (screen && bounds.exceeds(i, a, limit)) return reach;
-            const float d = distance(i, a);
-            if (d <= radius && better(a, d, best)) {
-                best = MetricMatch{a, d};
-                reach = bounds.reach(d);
-                if (screen) limit = bounds.limit(d);
-            }
-            return reach;
-        }, token);
-        return best;
+        index.withinEach(std::span<const int>(queries, size_t(batch)), std::span<float>(reach, size_t(batch)), touch,
+                         [&](int j, int a, float) {
+                             const int i = queries[j];
+                             if (screen && bounds.exceeds(i, a, limit[j])) return reach[j];
+                             const float d = distance(i, a);
+                             if (d <= radius && better(a, d, best[j])) {
+                                 best[j] = MetricMatch{a, d};
+                                 reach[j] = bounds.reach(d);
+                                 if (screen) limit[j] = bounds.limit(d);
+                             }
+                             return reach[j];
+                         },
+                         token);
     };
     const auto windowBest = [&](int i, int a, std::optional<MetricMatch>& best) {
         const float within = best ? best->distance : radius;

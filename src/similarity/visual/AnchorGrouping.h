@@ -36,6 +36,8 @@ namespace AnchorGrouping {
 
 inline constexpr int kWindow = 64;
 inline constexpr int kMaxLookups = 4;
+// Items one lookup task takes together (see PointIndex::withinEach).
+inline constexpr int kLookupBatch = 8;
 
 using Distance = std::function<float(int, int)>;
 using Progress = std::function<void(int)>;

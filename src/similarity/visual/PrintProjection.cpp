@@ -2,8 +2,13 @@
 
 #include "platform/Errors.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -44,7 +49,7 @@ int orthonormalize(std::vector<double>& rows, int count, int size) {
 
 }  // namespace
 
-PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, const std::stop_token& token) {
+PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, int workers, const std::stop_token& token) {
     PrintProjection p;
     if (prints.empty()) throw std::invalid_argument("no prints to learn axes from");
     const int size = int(prints.front()->values().size());
@@ -69,15 +74,21 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     // The covariance (upper triangle, then mirrored), then block power iteration on it
     // from fixed-seed start vectors.
     std::vector<double> cov(size_t(size) * size_t(size), 0.0);
-    for (int s = 0; s < m; ++s) {
-        if (s % 256 == 0) checkCancelled(token);
-        const double* row = x.data() + size_t(s) * size_t(size);
-        for (int i = 0; i < size; ++i) {
-            const double xi = row[i];
-            double* c = cov.data() + size_t(i) * size_t(size);
-            for (int j = i; j < size; ++j) c[j] += xi * row[j];
-        }
-    }
+    tbb::task_arena arena(std::max(1, workers));
+    // Rows of the covariance split between tasks, each entry summed over the sample in order.
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<int>(0, size, 8), [&](const tbb::blocked_range<int>& r) {
+            checkCancelled(token);
+            for (int s = 0; s < m; ++s) {
+                const double* row = x.data() + size_t(s) * size_t(size);
+                for (int i = r.begin(); i != r.end(); ++i) {
+                    const double xi = row[i];
+                    double* c = cov.data() + size_t(i) * size_t(size);
+                    for (int j = i; j < size; ++j) c[j] += xi * row[j];
+                }
+            }
+        });
+    });
     for (int i = 0; i < size; ++i)
         for (int j = 0; j < i; ++j) cov[size_t(i) * size_t(size) + size_t(j)] = cov[size_t(j) * size_t(size) + size_t(i)];
 
@@ -91,16 +102,19 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     for (int step = 0; step < kPowerSteps && axes > 0; ++step) {
         checkCancelled(token);
         next.assign(size_t(axes) * size_t(size), 0.0);
-        for (int a = 0; a < axes; ++a) {
-            const double* u = q.data() + size_t(a) * size_t(size);
-            double* out = next.data() + size_t(a) * size_t(size);
-            for (int i = 0; i < size; ++i) {
-                const double* c = cov.data() + size_t(i) * size_t(size);
-                double dot = 0;
-                for (int j = 0; j < size; ++j) dot += c[j] * u[j];
-                out[i] = dot;
-            }
-        }
+        // Each axis on its own, so the sums do not depend on the threads.
+        arena.execute([&] {
+            tbb::parallel_for(0, axes, [&](int a) {
+                const double* u = q.data() + size_t(a) * size_t(size);
+                double* out = next.data() + size_t(a) * size_t(size);
+                for (int i = 0; i < size; ++i) {
+                    const double* c = cov.data() + size_t(i) * size_t(size);
+                    double dot = 0;
+                    for (int j = 0; j < size; ++j) dot += c[j] * u[j];
+                    out[i] = dot;
+                }
+            });
+        });
         q.swap(next);
         axes = orthonormalize(q, axes, size);
     }
@@ -124,6 +138,11 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     q = std::move(sorted);
     p.axes_ = axes;
     p.axis_ = std::move(q);
+    const int padded = (axes + 1) / 2 * 2;
+    p.transposed_.assign(size_t(size) * size_t(padded), 0.0);
+    for (int a = 0; a < axes; ++a)
+        for (int j = 0; j < size; ++j)
+            p.transposed_[size_t(j) * size_t(padded) + size_t(a)] = p.axis_[size_t(a) * size_t(size) + size_t(j)];
     return p;
 }
 
@@ -132,38 +151,49 @@ void PrintProjection::project(const FeaturePrint& print, float* out) const {
     if (int(v.size()) != size_) throw std::invalid_argument("feature prints of different sizes");
     std::vector<double> r(static_cast<size_t>(size_));
     for (int j = 0; j < size_; ++j) r[size_t(j)] = double(v[size_t(j)]) - mean_[size_t(j)];
-    std::vector<double> c(static_cast<size_t>(axes_));
-    for (int a = 0; a < axes_; ++a) {
-        const double* u = axis_.data() + size_t(a) * size_t(size_);
-        double dot = 0;
-        for (int j = 0; j < size_; ++j) dot += u[j] * r[size_t(j)];
-        c[size_t(a)] = dot;
-        out[a] = float(dot);
+    // Every coordinate is summed over the values in order; two axes share a vector (the rows
+    // transposed, padded to an even count), which only keeps their sums side by side.
+    const int pairs = (axes_ + 1) / 2;
+    std::vector<double> coordinate(size_t(2 * pairs), 0.0);
+    double* c = coordinate.data();
+    for (int j = 0; j < size_; ++j) {
+        const double* u = transposed_.data() + size_t(j) * size_t(2 * pairs);
+        const __m128d x = _mm_set1_pd(r[size_t(j)]);
+        for (int b = 0; b < 2 * pairs; b += 2)
+            _mm_storeu_pd(c + b, _mm_add_pd(_mm_loadu_pd(c + b), _mm_mul_pd(_mm_loadu_pd(u + b), x)));
     }
+    for (int a = 0; a < axes_; ++a) out[a] = float(coordinate[size_t(a)]);
     // What the axes leave over, computed directly rather than as a difference of squares.
     for (int a = 0; a < axes_; ++a) {
         const double* u = axis_.data() + size_t(a) * size_t(size_);
-        for (int j = 0; j < size_; ++j) r[size_t(j)] -= c[size_t(a)] * u[j];
+        const __m128d ca = _mm_set1_pd(coordinate[size_t(a)]);
+        int j = 0;
+        for (; j + 2 <= size_; j += 2)
+            _mm_storeu_pd(r.data() + j, _mm_sub_pd(_mm_loadu_pd(r.data() + j), _mm_mul_pd(ca, _mm_loadu_pd(u + j))));
+        for (; j < size_; ++j) r[size_t(j)] -= coordinate[size_t(a)] * u[j];
     }
     double rest = 0;
     for (double t : r) rest += t * t;
     out[axes_] = float(std::sqrt(rest));
 }
 
-AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, const std::stop_token& token) {
+AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, int workers, const std::stop_token& token) {
     AnchorGrouping::AnchorBounds b;
     if (prints.empty()) {
         b.dimension = 1;
         b.reach = [](float r) { return rawRadiusBound(r); };
         return b;
     }
-    const PrintProjection p = PrintProjection::learn(prints, token);
+    const PrintProjection p = PrintProjection::learn(prints, workers, token);
     b.dimension = p.dimension();
     b.points.resize(prints.size() * size_t(b.dimension));
-    for (size_t i = 0; i < prints.size(); ++i) {
-        if (i % 1024 == 0) checkCancelled(token);
-        p.project(*prints[i], b.points.data() + i * size_t(b.dimension));
-    }
+    tbb::task_arena arena(std::max(1, workers));
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, prints.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+            checkCancelled(token);
+            for (size_t i = r.begin(); i != r.end(); ++i) p.project(*prints[i], b.points.data() + i * size_t(b.dimension));
+        });
+    });
     // The raw distance is a float sum of a few hundred squares and the points are rounded
     // to float: both err by far less than this margin, which costs no pruning worth having.
     b.reach = [](float r) { return rawRadiusBound(r) * (1.0f + 1e-4f) + 1e-5f; };

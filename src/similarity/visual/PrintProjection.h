@@ -22,13 +22,14 @@
 
 namespace kerravine {
 
-inline constexpr int kProjectionAxes = 16;
+inline constexpr int kProjectionAxes = 64;
 inline constexpr int kProjectionSample = 1024;
 
 class PrintProjection {
 public:
     // Axes from the prints (all of one size, none empty); a token to stop the learning.
-    static PrintProjection learn(std::span<const FeaturePrintPtr> prints, const std::stop_token& token = {});
+    static PrintProjection learn(std::span<const FeaturePrintPtr> prints, int workers = 1,
+                                 const std::stop_token& token = {});
 
     int dimension() const { return axes_ + 1; }
     // Writes dimension() values.
@@ -38,12 +39,15 @@ private:
     int size_ = 0;             // values per print
     int axes_ = 0;
     std::vector<double> mean_;  // size_
-    std::vector<double> axis_;  // axes_ x size_, orthonormal rows
+    std::vector<double> axis_;        // axes_ x size_, orthonormal rows
+    std::vector<double> transposed_;  // the same, size_ x (axes_ rounded up to even)
 };
 
 // The stand-in points of `prints` for AnchorGrouping, whose distance is the calibrated
 // featureDistance (as checkedDistance passes it on), with rawDistanceExceeds as the screen
 // (it keeps its own reference to the prints). Prints must be valid and of one size.
-AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, const std::stop_token& token = {});
+// Learning and projecting run on up to `workers` threads; the points do not depend on them.
+AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, int workers = 1,
+                                         const std::stop_token& token = {});
 
 }  // namespace kerravine

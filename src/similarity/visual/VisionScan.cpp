@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace kerravine::VisionSimilarityEngine {
 
@@ -115,7 +116,9 @@ VisionScanResult scan(const PhotoList& photos, SimilarityLevel level, const Feat
     // The print distance can be searched through projected points; a replaced distance, or
     // prints that the distance would refuse, take the plain search and fail as it does.
     std::optional<AnchorGrouping::AnchorBounds> bounds;
-    if (!given.rawDistance && projectable(shared)) bounds = printBounds(shared, token);
+    // The projection is no lookup: it may use every core the caller offers.
+    const int projectors = std::clamp(concurrency, 1, int(std::max(1u, std::thread::hardware_concurrency())));
+    if (!given.rawDistance && projectable(shared)) bounds = printBounds(shared, projectors, token);
     checkCancelled(token);
     report(0.8, QStringLiteral("Grouping matches…"));
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -259,6 +260,32 @@ TEST(AnchorGroupingTest, ProjectedPrintsGroupExactlyAsTheSequentialRule) {
     for (size_t i = 0, taken = 0; i < loose.size() && taken < 12; i += 7)
         if (loose[i].distance > 0) radii.push_back(loose[i].distance), ++taken;
     expectProjectedGroupingExact(prints, radii);
+}
+
+// Libraries of a few thousand prints of both shapes, in shuffled orders, at every level:
+// the search over projected points batches its lookups and stops each scan early, and
+// none of that may change a single decision.
+TEST(AnchorGroupingTest, ShuffledLibrariesGroupExactlyAsTheSequentialRule) {
+    const int n = 2500;
+    uint32_t seed = 41;
+    using Library = const std::vector<FeaturePrintPtr>& (*)(int);
+    for (Library library : {Library(synthetic_prints::syntheticLibrary), Library(synthetic_prints::compactLibrary)}) {
+        std::vector<FeaturePrintPtr> prints = library(n);
+        std::shuffle(prints.begin(), prints.end(), std::mt19937(seed++));
+        const AnchorGrouping::AnchorBounds bounds = printBounds(prints, 3);
+        auto dist = [&](int a, int b) { return featureDistance(*prints[size_t(a)], *prints[size_t(b)]); };
+        for (float radius : {0.30f, 0.55f, 0.70f}) {
+            const auto expected = printOracle(prints, radius);
+            int grouped = 0;
+            for (const AnchorMatch& m : expected) grouped += m.distance > 0;
+            EXPECT_GT(grouped, n / 10);
+            for (int concurrency : {1, 4}) {
+                SCOPED_TRACE(testing::Message() << "values " << prints.front()->values().size() << " radius " << radius
+                                                << " concurrency " << concurrency);
+                ASSERT_EQ(AnchorGrouping::matches(n, radius, concurrency, dist, bounds, {}), expected);
+            }
+        }
+    }
 }
 
 // Prints inside a few-dimensional affine subspace: the projection keeps their whole

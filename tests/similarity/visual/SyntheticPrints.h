@@ -138,4 +138,54 @@ inline const std::vector<FeaturePrintPtr>& syntheticLibrary(int n) {
     return prints;
 }
 
+// A second shape of print: kCompactValues values of decreasing spread (as coordinates along
+// principal axes come), of unit length, scenes of 1 to 7 photos. A common part shared by
+// every photo keeps the median raw distance between scenes near 0.8; a photo of a scene
+// adds its own noise, of the same spread, at a random amount.
+constexpr int kCompactValues = 192;
+
+inline const std::vector<FeaturePrintPtr>& compactLibrary(int n) {
+    static std::mutex mutex;
+    static std::map<int, std::vector<FeaturePrintPtr>> cache;
+    std::lock_guard lock(mutex);
+    auto& prints = cache[n];
+    if (!prints.empty()) return prints;
+    Rng rng(13);
+    std::normal_distribution<double> normal;
+    std::vector<double> spread(kCompactValues), common(kCompactValues);
+    double spreadNorm = 0;
+    for (int k = 0; k < kCompactValues; ++k) {
+        spread[size_t(k)] = std::pow(1.0 + k / 16.0, -0.75);
+        spreadNorm += spread[size_t(k)] * spread[size_t(k)];
+    }
+    for (int k = 0; k < kCompactValues; ++k) common[size_t(k)] = 1.46 * std::sqrt(spreadNorm / kCompactValues) * normal(rng);
+    const auto draw = [&] {
+        std::vector<double> v(kCompactValues);
+        for (int k = 0; k < kCompactValues; ++k) v[size_t(k)] = spread[size_t(k)] * normal(rng);
+        return v;
+    };
+    const auto unit = [](std::vector<double> v) {
+        double norm = 0;
+        for (double x : v) norm += x * x;
+        std::vector<float> out;
+        for (double x : v) out.push_back(float(x / std::sqrt(norm)));
+        return std::make_shared<const FeaturePrint>(std::move(out));
+    };
+    std::uniform_int_distribution<int> members(1, 7);
+    std::uniform_real_distribution<double> amount(0.02, 0.6);
+    while (int(prints.size()) < n) {
+        const std::vector<double> scene = draw();
+        const int m = members(rng);
+        for (int i = 0; i < m && int(prints.size()) < n; ++i) {
+            std::vector<double> v = scene;
+            const double a = i == 0 ? 0.0 : amount(rng);
+            const std::vector<double> noise = draw();
+            for (int k = 0; k < kCompactValues; ++k) v[size_t(k)] += common[size_t(k)] + a * noise[size_t(k)];
+            prints.push_back(unit(std::move(v)));
+        }
+    }
+    std::shuffle(prints.begin(), prints.end(), rng);
+    return prints;
+}
+
 }  // namespace kerravine::synthetic_prints
