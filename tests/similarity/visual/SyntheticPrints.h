@@ -144,12 +144,8 @@ inline const std::vector<FeaturePrintPtr>& syntheticLibrary(int n) {
 // adds its own noise, of the same spread, at a random amount.
 constexpr int kCompactValues = 192;
 
-inline const std::vector<FeaturePrintPtr>& compactLibrary(int n) {
-    static std::mutex mutex;
-    static std::map<int, std::vector<FeaturePrintPtr>> cache;
-    std::lock_guard lock(mutex);
-    auto& prints = cache[n];
-    if (!prints.empty()) return prints;
+inline std::vector<FeaturePrintPtr> makeCompactLibrary(int n) {
+    std::vector<FeaturePrintPtr> prints;
     Rng rng(13);
     std::normal_distribution<double> normal;
     std::vector<double> spread(kCompactValues), common(kCompactValues);
@@ -186,6 +182,15 @@ inline const std::vector<FeaturePrintPtr>& compactLibrary(int n) {
     }
     std::shuffle(prints.begin(), prints.end(), rng);
     return prints;
+}
+
+inline const std::vector<FeaturePrintPtr>& compactLibrary(int n) {
+    static std::mutex mutex;
+    static std::map<int, std::vector<FeaturePrintPtr>> made;
+    std::lock_guard lock(mutex);
+    const auto [at, fresh] = made.try_emplace(n);
+    if (fresh) at->second = makeCompactLibrary(n);
+    return at->second;
 }
 
 }  // namespace kerravine::synthetic_prints
