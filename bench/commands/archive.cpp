@@ -1,5 +1,7 @@
-// kerravine-bench archive SRC_DIR DEST_DIR [--keep-duplicates]: imports every regular file
-// under SRC_DIR (sorted by path, no capture dates) into a new archive under DEST_DIR.
+// kerravine-bench archive SRC_DIR DEST_DIR [--keep-duplicates] [--threads N]
+// [--disk auto|solid|spinning]: imports every regular file under SRC_DIR (sorted by path, no
+// capture dates) into a new archive under DEST_DIR. `--disk` overrides the spinning-disk
+// check (virtual disks often claim to spin), `--threads` the core count.
 #include "Bench.h"
 
 #include "archive/ArchiveEngine.h"
@@ -7,16 +9,22 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <string>
 
 namespace kerravine::bench {
 namespace {
 
 int runArchive(const Args& args) {
-    const Args pos = positional(args);
-    if (pos.size() != 2) {
-        std::cerr << "usage: kerravine-bench archive SRC_DIR DEST_DIR [--keep-duplicates]\n";
+    const Args pos = positional(args, {"--threads", "--disk"});
+    const std::string disk = option(args, "--disk", "auto");
+    if (pos.size() != 2 || (disk != "auto" && disk != "solid" && disk != "spinning")) {
+        std::cerr << "usage: kerravine-bench archive SRC_DIR DEST_DIR [--keep-duplicates] [--threads N] "
+                     "[--disk auto|solid|spinning]\n";
         return 2;
     }
+    ArchiveRunOptions options;
+    options.threads = std::stoi(option(args, "--threads", "0"));
+    if (disk != "auto") options.rotational = [spins = disk == "spinning"](uint64_t) { return spins; };
     namespace fs = std::filesystem;
     const fs::path source = fs::absolute(pos[0]), destination = fs::absolute(pos[1]);
     std::vector<fs::path> files;
@@ -35,7 +43,7 @@ int runArchive(const Args& args) {
 
     const Stopwatch watch;
     try {
-        const ArchiveReport report = ArchiveEngine::copy(photos, *dest, !flag(args, "--keep-duplicates"), {});
+        const ArchiveReport report = ArchiveEngine::copy(photos, *dest, !flag(args, "--keep-duplicates"), {}, options);
         const double seconds = watch.seconds();
         print({{"copied", report.copied.size()},
                {"skipped", report.duplicates},
@@ -49,7 +57,8 @@ int runArchive(const Args& args) {
     }
 }
 
-const bool registered = registerCommand("archive", "SRC_DIR DEST_DIR [--keep-duplicates]", &runArchive);
+const bool registered = registerCommand("archive", "SRC_DIR DEST_DIR [--keep-duplicates] [--threads N] [--disk auto|solid|spinning]",
+                                      &runArchive);
 
 }  // namespace
 }  // namespace kerravine::bench

@@ -1,6 +1,12 @@
 #include "archive/ArchiveEngine.h"
 
+#include "archive/ChunkStream.h"
+#include "platform/Background.h"
+#include "platform/BlockDevice.h"
 #include "platform/FileHash.h"
+
+#include <QThread>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -73,20 +82,57 @@ void copyMetadata(int from, int to) {
     (void)::futimens(to, times);
 }
 
+// Whether any of the devices spins (parallel reads of several files would make it seek).
+bool anySpins(const std::set<uint64_t>& devices, const ArchiveRunOptions& options) {
+    for (const uint64_t device : devices) {
+        const bool spins = options.rotational ? options.rotational(device) : isRotationalDevice(static_cast<dev_t>(device));
+        if (spins) return true;
+    }
+    return false;
+}
+
+// SHA-256 of an open file with its reads on a thread of their own, one chunk ahead or more:
+// one stream, so it suits a spinning disk too. With `expected`, as hashFile's.
+std::string streamedDigest(int fd, const fs::path& path, const PositionalRead& read, const FileVersion* expected,
+                           const std::stop_token& stop) {
+    if (expected && !FileVersion::of(fd, path).isSameVersion(*expected)) throw FileChanged();
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 sha;
+    int64_t total = 0;
+    const archive::ChunkRead reading = [&](uint8_t* p, size_t n, int64_t at) {
+        const size_t got = readFully(fd, p, n, at, path, read);
+        if (expected && at + static_cast<int64_t>(got) > expected->size) throw FileChanged();
+        return got;
+    };
+    archive::streamChunks(reading, {[&](std::span<const uint8_t> chunk, int64_t) {
+                              sha.update(chunk);
+                              total += static_cast<int64_t>(chunk.size());
+                          }},
+                          stop);
+    if (expected && (total != expected->size || !FileVersion::of(fd, path).isSameVersion(*expected))) throw FileChanged();
+    return toHex(sha.finish());
+}
+
 // One run's copying state.
 class Copier {
 public:
-    Copier(const ArchivePlan& plan, const ArchiveRunOptions& options)
+    Copier(const ArchivePlan& plan, const ArchiveRunOptions& options, bool prefetch)
         : ops_(options.ops ? *options.ops : ArchiveFileOps::system()), stop_(options.stop),
-          root_(plan.root.fsPath()) {}
+          root_(plan.root.fsPath()), prefetch_(prefetch) {}
 
     // Copies one item; returns its digest. Throws the item's failure. `planned` is what
     // planning saw of the source (null: only the planned digest, if any, is checked).
-    std::string copyItem(const ArchiveItem& item, const FileVersion* planned) {
+    // `next` is the item after this one, whose source is read ahead while this copy is
+    // flushed and checked.
+    std::string copyItem(const ArchiveItem& item, const FileVersion* planned, const ArchiveItem* next) {
         const fs::path source = item.source.fsPath();
         const fs::path destination = item.destination.fsPath();
         UniqueFd src = ops_.openSource(source);
         if (planned && !FileVersion::of(src.get(), source).isSameVersion(*planned)) throw FileChanged();
+        // Planning hashed this version of the file: when the bytes read are still that
+        // version, its digest is the one the copy must show, and hashing them again on the
+        // way would add nothing.
+        const bool planDigestHolds = planned && !item.digest.empty();
 
         const fs::path temp = root_ / archive::partialName(archive::newUuid());
         const int tfd = ops_.createExclusive(temp, 0600);
@@ -94,16 +140,15 @@ public:
         UniqueFd out(tfd);
         bool placed = false;
         try {
-            const Write write = [this](int fd, const void* p, size_t n) { return ops_.write(fd, p, n); };
-            HashFileOptions reading{.read = sourceReads(ops_), .stop = stop_, .expected = planned, .buffer = &buffer_};
-            reading.onChunk = [&](std::span<const uint8_t> chunk, int64_t) {
-                writeAll(out.get(), {reinterpret_cast<const char*>(chunk.data()), chunk.size()}, destination, write);
-            };
-            // The bytes read must be the planned file: by digest where planning took one,
-            // and by version before and after (a write during the copy changes ctime).
-            const std::string digest = toHex(hashFile(src.get(), source, reading));
+            // The bytes read must be the planned file: by version before and after (a write
+            // during the copy changes ctime), and by digest where planning took one.
+            const std::string digest = stream(src.get(), source, out.get(), destination, planned, planDigestHolds
+                                                                                                     ? &item.digest
+                                                                                                     : nullptr);
             if (!item.digest.empty() && digest != item.digest) throw FileChanged();
             copyMetadata(src.get(), out.get());
+            (void)::close(src.release());
+            if (next) readAhead(*next);
 
             if (ops_.fsync(out.get()) != 0) throwErrno(destination);
             // Clean pages can now be dropped, so the check reads what the medium holds.
@@ -133,9 +178,56 @@ public:
     }
 
 private:
+    // Writeback of a copy is started every this many bytes, so the disk writes while the
+    // rest is read and the fsync finds little left to do.
+    static constexpr int64_t kWritebackBytes = 4 << 20;
+
+    // Copies the source into `out`, reading ahead on one thread, writing on this one and
+    // hashing on a third unless `known` (the planned digest) is given; returns the digest.
+    std::string stream(int src, const fs::path& source, int out, const fs::path& destination, const FileVersion* planned,
+                       const std::string* known) {
+        (void)::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const PositionalRead read = sourceReads(ops_);
+        const archive::ChunkRead reading = [&](uint8_t* p, size_t n, int64_t at) {
+            const size_t got = readFully(src, p, n, at, source, read);
+            if (planned && at + static_cast<int64_t>(got) > planned->size) throw FileChanged();
+            return got;
+        };
+        const Write write = [this](int fd, const void* p, size_t n) { return ops_.write(fd, p, n); };
+        int64_t total = 0, flushedTo = 0;
+        const archive::ChunkUse writing = [&](std::span<const uint8_t> chunk, int64_t at) {
+            writeAll(out, {reinterpret_cast<const char*>(chunk.data()), chunk.size()}, destination, write);
+            total = at + static_cast<int64_t>(chunk.size());
+            if (total - flushedTo < kWritebackBytes) return;
+            (void)::sync_file_range(out, flushedTo, total - flushedTo, SYNC_FILE_RANGE_WRITE);
+            flushedTo = total;
+        };
+        Sha256 sha;
+        if (known) {
+            archive::streamChunks(reading, {writing}, stop_);
+        } else {
+            archive::streamChunks(reading, {writing, [&](std::span<const uint8_t> chunk, int64_t) { sha.update(chunk); }},
+                                  stop_);
+        }
+        if (planned && (total != planned->size || !FileVersion::of(src, source).isSameVersion(*planned))) throw FileChanged();
+        return known ? *known : toHex(sha.finish());
+    }
+
     std::string verify(int fd, const fs::path& path) {
         const PositionalRead read = [this](int f, void* p, size_t n, int64_t at) { return ops_.pread(f, p, n, at); };
-        return toHex(hashFile(fd, path, {.read = read, .stop = stop_, .buffer = &buffer_}));
+        return streamedDigest(fd, path, read, nullptr, stop_);
+    }
+
+    // A hint: the next source's first bytes start coming into the page cache while the disk
+    // is busy with this copy's flush. Never on a spinning disk, where it would seek.
+    void readAhead(const ArchiveItem& next) const {
+        if (!prefetch_) return;
+        constexpr off_t kAheadBytes = 64 << 20;
+        const int fd = ::open(next.source.fsPath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::posix_fadvise(fd, 0, std::min(st.st_size, kAheadBytes), POSIX_FADV_WILLNEED);
+        ::close(fd);
     }
 
     // Creates the folders between the root and `folder`, fsyncing each new one's parent.
@@ -160,8 +252,87 @@ private:
     ArchiveFileOps& ops_;
     std::stop_token stop_;
     fs::path root_;
-    std::vector<uint8_t> buffer_;
+    bool prefetch_;
     std::unordered_set<std::string> known_;
+};
+
+// What planning learns of one photo's file.
+struct SourceCheck {
+    FileVersion version;
+    std::string digest;   // empty when no decision needs it
+    std::string failure;  // the failure line's description; empty when the file was read
+    bool cancelled = false;
+};
+
+// Checks of the photos by index: the caller takes them in order (await), while up to
+// `width - 1` helpers on pools::compute() claim the next unclaimed ones ahead of it. The
+// caller runs a check itself when no helper has claimed it, so a busy pool only slows the
+// run and never stalls it. Helpers that start after the caller is gone find it closed.
+class AheadChecks {
+public:
+    using Check = std::function<SourceCheck(int index)>;
+
+    AheadChecks(int count, int width, Check check) : shared_(std::make_shared<Shared>()) {
+        shared_->check = std::move(check);
+        shared_->results.resize(static_cast<size_t>(count));
+        shared_->state.assign(static_cast<size_t>(count), State::open);
+        for (int t = 1; t < width; ++t)
+            pools::compute().start([shared = shared_] {
+                for (int i; (i = shared->claim(-1)) >= 0;) shared->run(i);
+            });
+    }
+
+    ~AheadChecks() {
+        std::unique_lock lock(shared_->mutex);
+        shared_->closed = true;
+        shared_->changed.wait(lock, [&] { return shared_->running == 0; });
+    }
+
+    // The check of photo `i`, run here unless a helper has it.
+    SourceCheck await(int i) {
+        if (shared_->claim(i) == i) shared_->run(i);
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] { return shared_->state[i] == State::done; });
+        return std::move(shared_->results[i]);
+    }
+
+private:
+    enum class State { open, running, done };
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Check check;
+        std::vector<SourceCheck> results;
+        std::vector<State> state;
+        size_t next = 0;  // no open check before this one
+        int running = 0;
+        bool closed = false;
+
+        // Claims check `i`, or with -1 the first open one; -1 when there is none to claim.
+        int claim(int i) {
+            std::lock_guard lock(mutex);
+            if (i < 0) {
+                if (closed) return -1;
+                while (next < state.size() && state[next] != State::open) ++next;
+                if (next == state.size()) return -1;
+                i = static_cast<int>(next);
+            }
+            if (state[i] != State::open) return -1;
+            state[i] = State::running;
+            ++running;
+            return i;
+        }
+
+        void run(int i) {
+            SourceCheck result = check(i);
+            std::lock_guard lock(mutex);
+            results[i] = std::move(result);
+            state[i] = State::done;
+            --running;
+            changed.notify_all();
+        }
+    };
+    std::shared_ptr<Shared> shared_;
 };
 
 QString stepText(const char* verb, int i, int n) {
@@ -210,38 +381,62 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
     // Only photos whose size another photo shares can be duplicates; the others need no
     // digest before their copy, which takes one anyway.
     std::unordered_map<int64_t, int> sizeCount;
+    std::set<uint64_t> devices;
     if (skipDuplicates) {
         for (const Photo& photo : photos) {
             const auto version = FileVersion::tryRead(photo.url.fsPath());
-            if (version && version->isRegular()) ++sizeCount[version->size];
+            if (version && version->isRegular()) {
+                ++sizeCount[version->size];
+                devices.insert(version->device);
+            }
         }
     }
+    const auto needsDigest = [&](int64_t size) {
+        const auto shared = sizeCount.find(size);
+        return skipDuplicates && (shared == sizeCount.end() || shared->second > 1);
+    };
+    // Files are hashed several at a time ahead of the decisions, except on a spinning disk,
+    // where one file at a time is read, ahead of its hashing.
+    bool hashes = false;
+    for (const auto& [size, count] : sizeCount) hashes = hashes || count > 1;
+    const bool oneAtATime = !hashes || anySpins(devices, options);
+    const int cores = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    const int width = oneAtATime ? 1 : std::min(cores, n);
 
-    std::vector<uint8_t> buffer;
+    const auto check = [&](int i) {
+        SourceCheck c;
+        const Photo& photo = photos[i];
+        const fs::path path = photo.url.fsPath();
+        try {
+            checkCancelled(options.stop);
+            UniqueFd fd = ops.openSource(path);
+            c.version = FileVersion::of(fd.get(), path);
+            if (!needsDigest(c.version.size)) return c;
+            c.digest = oneAtATime ? streamedDigest(fd.get(), path, sourceReads(ops), &c.version, options.stop)
+                                  : toHex(hashFile(fd.get(), path,
+                                                   {.read = sourceReads(ops), .stop = options.stop, .expected = &c.version}));
+        } catch (const Cancelled&) {
+            c.cancelled = true;
+        } catch (const std::exception& e) {
+            c.failure = describe(e, photo.url);
+        }
+        return c;
+    };
+    AheadChecks checks(n, width, check);
+
     std::unordered_set<std::string> seenDigests;
     std::unordered_set<QString> usedPaths;
     for (int i = 0; i < n; ++i) {
         const Photo& photo = photos[i];
         if (progress) progress(i + 1, n);
         checkCancelled(options.stop);
-        const fs::path path = photo.url.fsPath();
-        FileVersion version;
-        std::string digest;
-        try {
-            UniqueFd fd = ops.openSource(path);
-            version = FileVersion::of(fd.get(), path);
-            const auto shared = sizeCount.find(version.size);
-            if (skipDuplicates && (shared == sizeCount.end() || shared->second > 1)) {
-                digest = toHex(hashFile(fd.get(), path,
-                                        {.read = sourceReads(ops), .stop = options.stop, .expected = &version, .buffer = &buffer}));
-            }
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            plan.failures.push_back(archive::failureLine(photo.url, describe(e, photo.url)));
+        SourceCheck c = checks.await(i);
+        if (c.cancelled) throw Cancelled();
+        if (!c.failure.empty()) {
+            plan.failures.push_back(archive::failureLine(photo.url, c.failure));
             continue;
         }
-        if (skipDuplicates && !digest.empty() && seenDigests.count(digest)) {
+        if (skipDuplicates && !c.digest.empty() && seenDigests.count(c.digest)) {
             ++plan.duplicates;
             continue;
         }
@@ -251,9 +446,9 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
         for (int counter = 2; usedPaths.count(archive::collisionKey(target.path())); ++counter)
             target = folder.appending(archive::numberedName(name, counter));
         usedPaths.insert(archive::collisionKey(target.path()));
-        if (!digest.empty()) seenDigests.insert(digest);
-        plan.items.push_back(ArchiveItem{photo.url, target, digest, version.size});
-        plan.versions.push_back(version);
+        if (!c.digest.empty()) seenDigests.insert(c.digest);
+        plan.items.push_back(ArchiveItem{photo.url, target, c.digest, c.version.size});
+        plan.versions.push_back(c.version);
     }
     return plan;
 }
@@ -287,7 +482,11 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
     };
     save();
 
-    Copier copier(plan, options);
+    // Reading the next source ahead is a second file in flight: not on a spinning disk.
+    std::set<uint64_t> devices;
+    for (const FileVersion& v : plan.versions) devices.insert(v.device);
+    if (const auto rootVersion = FileVersion::tryRead(root)) devices.insert(rootVersion->device);
+    Copier copier(plan, options, !anySpins(devices, options));
     const int n = static_cast<int>(plan.items.size());
     for (int i = 0; i < n; ++i) {
         const ArchiveItem& item = plan.items[i];
@@ -296,7 +495,7 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
             checkCancelled(options.stop);
             const FileVersion* version = i < static_cast<int>(plan.versions.size()) ? &plan.versions[i] : nullptr;
             ArchiveItem copied = item;
-            copied.digest = copier.copyItem(item, version);
+            copied.digest = copier.copyItem(item, version, i + 1 < n ? &plan.items[i + 1] : nullptr);
             report.copied.push_back(std::move(copied));
         } catch (const Cancelled&) {
             save();

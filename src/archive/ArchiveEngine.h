@@ -3,12 +3,19 @@
 //
 //   ArchiveReport r = ArchiveEngine::copy(photos, destination, true, progress, {stopToken});
 //
-// Per item the source is streamed once into SHA-256 and a hidden ".<UUID>.partial" in the
-// root; the copy is fsynced, dropped from the page cache and hashed again from the device,
-// then moved into place without replacing (placeNoReplace) and its folder fsynced. Sources
-// are read once more while planning only where a duplicate decision needs their digest.
-// Whether a source is still the planned file is told by its digest and by its version
-// (device, inode, size, mtime, ctime).
+// Per item the source is streamed into a hidden ".<UUID>.partial" in the root (at most one
+// exists at a time) and into SHA-256; the copy is fsynced, dropped from the page cache and
+// hashed again from the device, then moved into place without replacing (placeNoReplace)
+// and its folder fsynced. Sources are read while planning only where a duplicate decision
+// needs their digest; such a source is then copied without hashing it again when it is
+// still the version planning hashed, and the copy must show the planned digest. Whether a
+// source is still the planned file is told by its version (device, inode, size, mtime,
+// ctime) before and after each read, and by its digest.
+//
+// Overlap: each file is read on a thread of its own a few 1 MiB chunks ahead of its writing
+// and hashing (which run on two threads), writeback of the copy starts while it is being
+// written, and planning hashes several files at a time. On a spinning disk (or one that
+// says it spins) planning reads one file at a time and no next source is read ahead.
 //
 // Failures of one photo become report lines; only creating the root and writing the report
 // end a run (thrown). A stop request ends the run: the temporary file is removed, the report
@@ -16,7 +23,7 @@
 //
 // The report is written before the first copy, then at most once a second, and always after
 // the last item and on cancellation. Blocking; runs on the caller's (background) thread,
-// where the progress callbacks are also called. No shared state.
+// where the progress callbacks are also called; helper threads never outlive a call.
 #pragma once
 
 #include "archive/ArchiveFileOps.h"
@@ -27,6 +34,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -38,6 +46,9 @@ struct ArchiveRunOptions {
     ArchiveFileOps* ops = nullptr;  // nullptr: the real file system
     // Clock for the report's save throttle; steady_clock when empty.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    int threads = 0;  // files hashed at a time while planning; 0: the core count
+    // Whether a device (a stat's st_dev) spins; isRotationalDevice when empty.
+    std::function<bool(uint64_t device)> rotational;
 };
 
 // A run ended by a stop request; `report()` is what was copied (also saved on disk).

@@ -3,7 +3,9 @@
 // permissions cannot produce those failures).
 //
 // Calls return like their POSIX namesakes (-1 and errno on failure) unless they say they
-// throw. The default object makes the real calls; it is stateless and thread-safe.
+// throw. They come from several threads at once (planning hashes files side by side, a copy
+// reads on a thread of its own), so an override must be thread-safe. The default object
+// makes the real calls; it is stateless and thread-safe.
 #pragma once
 
 #include "platform/Files.h"
