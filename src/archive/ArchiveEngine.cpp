@@ -94,7 +94,7 @@ bool anySpins(const std::set<uint64_t>& devices, const ArchiveRunOptions& option
 // SHA-256 of an open file with its reads on a thread of their own, one chunk ahead or more:
 // one stream, so it suits a spinning disk too. With `expected`, as hashFile's.
 std::string streamedDigest(int fd, const fs::path& path, const PositionalRead& read, const FileVersion* expected,
-                           const std::stop_token& stop) {
+                           const std::stop_token& stop, archive::ChunkBuffers& buffers, int64_t expectedBytes) {
     if (expected && !FileVersion::of(fd, path).isSameVersion(*expected)) throw FileChanged();
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 sha;
@@ -108,7 +108,7 @@ std::string streamedDigest(int fd, const fs::path& path, const PositionalRead& r
                               sha.update(chunk);
                               total += static_cast<int64_t>(chunk.size());
                           }},
-                          stop);
+                          stop, buffers, expectedBytes);
     if (expected && (total != expected->size || !FileVersion::of(fd, path).isSameVersion(*expected))) throw FileChanged();
     return toHex(sha.finish());
 }
@@ -203,19 +203,21 @@ private:
             flushedTo = total;
         };
         Sha256 sha;
+        const int64_t expected = planned ? planned->size : -1;
         if (known) {
-            archive::streamChunks(reading, {writing}, stop_);
+            archive::streamChunks(reading, {writing}, stop_, buffers_, expected);
         } else {
             archive::streamChunks(reading, {writing, [&](std::span<const uint8_t> chunk, int64_t) { sha.update(chunk); }},
-                                  stop_);
+                                  stop_, buffers_, expected);
         }
+        written_ = total;
         if (planned && (total != planned->size || !FileVersion::of(src, source).isSameVersion(*planned))) throw FileChanged();
         return known ? *known : toHex(sha.finish());
     }
 
     std::string verify(int fd, const fs::path& path) {
         const PositionalRead read = [this](int f, void* p, size_t n, int64_t at) { return ops_.pread(f, p, n, at); };
-        return streamedDigest(fd, path, read, nullptr, stop_);
+        return streamedDigest(fd, path, read, nullptr, stop_, buffers_, written_);
     }
 
     // A hint: the next source's first bytes start coming into the page cache while the disk
@@ -253,6 +255,8 @@ private:
     std::stop_token stop_;
     fs::path root_;
     bool prefetch_;
+    archive::ChunkBuffers buffers_;
+    int64_t written_ = 0;  // bytes of the copy being made
     std::unordered_set<std::string> known_;
 };
 
@@ -403,6 +407,7 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
     const int cores = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     const int width = oneAtATime ? 1 : std::min(cores, n);
 
+    archive::ChunkBuffers buffers;  // streamed one file at a time, on the caller's thread
     const auto check = [&](int i) {
         SourceCheck c;
         const Photo& photo = photos[i];
@@ -412,7 +417,8 @@ ArchivePlan ArchiveEngine::plan(const PhotoList& photos, const FileUrl& destinat
             UniqueFd fd = ops.openSource(path);
             c.version = FileVersion::of(fd.get(), path);
             if (!needsDigest(c.version.size)) return c;
-            c.digest = oneAtATime ? streamedDigest(fd.get(), path, sourceReads(ops), &c.version, options.stop)
+            c.digest = oneAtATime ? streamedDigest(fd.get(), path, sourceReads(ops), &c.version, options.stop, buffers,
+                                                   c.version.size)
                                   : toHex(hashFile(fd.get(), path,
                                                    {.read = sourceReads(ops), .stop = options.stop, .expected = &c.version}));
         } catch (const Cancelled&) {

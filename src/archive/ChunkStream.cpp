@@ -20,8 +20,8 @@ namespace {
 // use u is done with. The reader may fill chunk k once every use is past chunk k - slots.
 class Ring {
 public:
-    explicit Ring(size_t uses) : used_(uses, 0) {
-        for (auto& slot : slots_) slot.resize(kHashChunkBytes);
+    Ring(size_t uses, ChunkBuffers& buffers) : used_(uses, 0) {
+        for (int s = 0; s < kStreamSlots; ++s) slots_[s] = buffers.slot(s);
     }
 
     void read(const ChunkRead& read, const std::stop_token& stop) {
@@ -34,7 +34,7 @@ public:
                 }
                 checkCancelled(stop);
                 const int s = static_cast<int>(k % kStreamSlots);
-                const size_t n = read(slots_[s].data(), kHashChunkBytes, k * static_cast<int64_t>(kHashChunkBytes));
+                const size_t n = read(slots_[s], kHashChunkBytes, k * static_cast<int64_t>(kHashChunkBytes));
                 std::lock_guard lock(mutex_);
                 sizes_[s] = n;
                 filled_ = k + 1;
@@ -56,7 +56,7 @@ public:
                     last = ended_ && filled_ == k + 1;
                 }
                 const int s = static_cast<int>(k % kStreamSlots);
-                if (sizes_[s] > 0) use({slots_[s].data(), sizes_[s]}, k * static_cast<int64_t>(kHashChunkBytes));
+                if (sizes_[s] > 0) use({slots_[s], sizes_[s]}, k * static_cast<int64_t>(kHashChunkBytes));
                 std::lock_guard lock(mutex_);
                 used_[u] = k + 1;
                 changed_.notify_all();
@@ -86,7 +86,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::array<std::vector<uint8_t>, kStreamSlots> slots_;
+    std::array<uint8_t*, kStreamSlots> slots_{};
     std::array<size_t, kStreamSlots> sizes_{};
     int64_t filled_ = 0;
     bool ended_ = false;
@@ -94,12 +94,30 @@ private:
     std::exception_ptr error_;
 };
 
+void streamInline(const ChunkRead& read, const std::vector<ChunkUse>& uses, const std::stop_token& stop,
+                  uint8_t* buffer) {
+    for (int64_t at = 0;; at += static_cast<int64_t>(kHashChunkBytes)) {
+        checkCancelled(stop);
+        const size_t n = read(buffer, kHashChunkBytes, at);
+        if (n > 0)
+            for (const ChunkUse& use : uses) use({buffer, n}, at);
+        if (n < kHashChunkBytes) return;
+    }
+}
+
 }  // namespace
 
-void streamChunks(const ChunkRead& read, std::initializer_list<ChunkUse> uses, std::stop_token stop) {
+uint8_t* ChunkBuffers::slot(int s) {
+    if (!slots_[s]) slots_[s] = std::make_unique_for_overwrite<uint8_t[]>(kHashChunkBytes);
+    return slots_[s].get();
+}
+
+void streamChunks(const ChunkRead& read, std::initializer_list<ChunkUse> uses, std::stop_token stop,
+                  ChunkBuffers& buffers, int64_t expectedBytes) {
     const std::vector<ChunkUse> all(uses);
     if (all.empty()) throw std::invalid_argument("streamChunks needs a use");
-    Ring ring(all.size());
+    if (expectedBytes >= 0 && expectedBytes <= kInlineBytes) return streamInline(read, all, stop, buffers.slot(0));
+    Ring ring(all.size(), buffers);
     {
         std::vector<std::jthread> threads;
         // A thread that cannot start fails the stream, so the ones started end too.

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <mutex>
 #include <set>
 
 namespace kerravine {
@@ -43,21 +45,36 @@ std::string sha(const std::string& s) {
     return toHex(Sha256::of({reinterpret_cast<const uint8_t*>(s.data()), s.size()}));
 }
 
-// Injected faults; everything else is the real file system.
+// A mutex that a copy or assignment of its owner leaves alone.
+struct CopyableMutex : std::mutex {
+    CopyableMutex() = default;
+    CopyableMutex(const CopyableMutex&) {}
+    CopyableMutex& operator=(const CopyableMutex&) { return *this; }
+};
+
+// Injected faults; everything else is the real file system. Sources are read on several
+// threads, so their bookkeeping is locked (onRead runs under the lock).
 class FaultOps : public ArchiveFileOps {
 public:
     UniqueFd openSource(const fs::path& path) override {
         UniqueFd fd = ArchiveFileOps::openSource(path);
+        std::lock_guard lock(mutex);
         sources[fd.get()] = path;
         return fd;
     }
     ssize_t read(int fd, void* buffer, size_t size) override {
-        const fs::path& path = sources[fd];
+        std::lock_guard lock(mutex);
+        const fs::path path = sources[fd];
         if (readErrorFor == path) {
             errno = EIO;
             return -1;
         }
         const ssize_t n = ArchiveFileOps::read(fd, buffer, size);
+        if (n > 0 && flipSourceByte) static_cast<char*>(buffer)[0] ^= 1;
+        // A file is being read from its first read to its last (short) one.
+        if (n == static_cast<ssize_t>(size)) reading.insert(path);
+        else reading.erase(path);
+        mostReadAtOnce = std::max(mostReadAtOnce, reading.size());
         if (n > 0) bytesRead[path] += n;
         if (n > 0 && onRead) onRead(path);
         return n;
@@ -87,10 +104,14 @@ public:
         ArchiveFileOps::writeReport(path, bytes);
     }
 
+    CopyableMutex mutex;
     std::map<int, fs::path> sources;
     std::map<fs::path, int64_t> bytesRead;
+    std::set<fs::path> reading;
+    size_t mostReadAtOnce = 0;
     std::function<void(const fs::path&)> onRead;
     fs::path readErrorFor;
+    bool flipSourceByte = false;  // the bytes read differ from the file, its version does not
     bool corruptVerify = false;
     int64_t writeLimit = -1, written = 0;
     int folderErrno = 0;
@@ -110,6 +131,8 @@ protected:
         ArchiveRunOptions o;
         o.ops = &ops;
         o.stop = stop.get_token();
+        o.threads = threads;
+        o.rotational = rotational;
         return o;
     }
     ArchiveReport run(const PhotoList& photos, bool skip = true, ArchiveEngine::Progress progress = {}) {
@@ -155,7 +178,19 @@ protected:
     std::map<fs::path, std::string> originals;
     FaultOps ops;
     std::stop_source stop;
+    int threads = 0;
+    std::function<bool(uint64_t)> rotational;
 };
+
+// How planning may read: the flag of the disk, or one file at a time, or several.
+struct DiskCase {
+    const char* name;
+    std::function<bool(uint64_t)> rotational;
+    int threads;
+};
+const DiskCase kDisks[] = {{"disk's own flag", {}, 0},
+                           {"spinning", [](uint64_t) { return true; }, 0},
+                           {"solid, 4 threads", [](uint64_t) { return false; }, 4}};
 
 const double kFeb2024 = test::date2001(1707000000);  // 2024-02-03
 const double kMar2024 = test::date2001(1710000000);  // 2024-03-09
@@ -377,6 +412,163 @@ TEST_F(ArchiveEngineTest, FaultsFailOneItemAndLeaveNoTrace) {
         fs::remove_all(r.logURL->fsPath().parent_path());
         fs::remove(src / "b.jpg");
     }
+}
+
+TEST_F(ArchiveEngineTest, PlansAreTheSameWhateverTheDisk) {
+    // Same-size files (some byte-identical), lone sizes, and photos that cannot be read.
+    PhotoList photos;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 14; ++i) {
+        const unsigned seed = i % 5 == 4 ? 1 : i + 1;  // 4 and 9 repeat photo 0
+        const size_t size = i % 3 == 2 ? MiB + i : 2 * MiB + 5;
+        contents.push_back(bytesOf(size, seed));
+        photos.append(photoOf(source("p" + std::to_string(i) + ".jpg", contents.back()), kFeb2024));
+    }
+    photos.insert(3, photoOf(src / "missing.jpg"));
+    fs::create_directory(src / "folder.jpg");
+    photos.insert(7, photoOf(src / "folder.jpg"));
+    ops.readErrorFor = src / "p10.jpg";
+
+    std::optional<ArchivePlan> first;
+    for (const DiskCase& disk : kDisks) {
+        SCOPED_TRACE(disk.name);
+        rotational = disk.rotational;
+        threads = disk.threads;
+        ops.reading.clear();
+        ops.mostReadAtOnce = 0;
+        const ArchivePlan plan = ArchiveEngine::plan(photos, destination(), true, {}, options());
+        EXPECT_EQ(plan.duplicates, 2);
+        EXPECT_EQ(plan.failures.size(), 3u);
+        ASSERT_EQ(plan.items.size(), 14u - 2 - 1);
+        ASSERT_EQ(plan.versions.size(), plan.items.size());
+        for (size_t k = 0; k < plan.items.size(); ++k) {
+            const ArchiveItem& item = plan.items[k];
+            const std::string& bytes = originals[item.source.fsPath()];
+            EXPECT_EQ(item.bytes, static_cast<int64_t>(bytes.size()));
+            EXPECT_EQ(plan.versions[k].size, item.bytes);
+            if (!item.digest.empty()) {
+                EXPECT_EQ(item.digest, sha(bytes)) << item.source.pathUtf8();
+            }
+        }
+        if (disk.rotational && disk.rotational(0)) {
+            EXPECT_EQ(ops.mostReadAtOnce, 1u);
+        }
+        if (!first) {
+            first = plan;
+            continue;
+        }
+        EXPECT_EQ(plan.failures, first->failures);
+        ASSERT_EQ(plan.items.size(), first->items.size());
+        for (size_t k = 0; k < plan.items.size(); ++k) {
+            EXPECT_EQ(plan.items[k].source, first->items[k].source);
+            EXPECT_EQ(plan.items[k].digest, first->items[k].digest);
+            EXPECT_EQ(plan.items[k].destination.fsPath().lexically_relative(plan.root.fsPath()),
+                      first->items[k].destination.fsPath().lexically_relative(first->root.fsPath()));
+        }
+    }
+    EXPECT_TRUE(roots().empty());
+}
+
+// Sources that planning hashed are copied without a second digest of their own: the copy
+// must then show the planned digest, and their version must hold throughout.
+TEST_F(ArchiveEngineTest, HashedSourcesFailAloneWhenTheyChangeOrTheCopyFails) {
+    struct Case {
+        const char* name;
+        std::function<void()> inject;  // at item b's turn
+        std::string description;       // of item b's failure line
+    };
+    const size_t size = 3 * MiB + 7;
+    const std::vector<Case> cases = {
+        {"rewritten after planning",
+         [&] {
+             const std::string other = bytesOf(size, 99);
+             writeFile(src / "b.jpg", other);
+             originals[src / "b.jpg"] = other;
+             const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (src / "b.jpg").c_str(), times, 0), 0);
+         },
+         ArchiveEngine::kSourceChanged},
+        {"bytes read differ, version the same", [&] { ops.flipSourceByte = true; }, ArchiveEngine::kCopyMismatch},
+        {"source grows during the copy",
+         [&] {
+             ops.onRead = [&](const fs::path& p) {
+                 if (p != src / "b.jpg" || ops.bytesRead[p] < static_cast<int64_t>(size + MiB)) return;
+                 ops.onRead = {};
+                 std::ofstream(p, std::ios::app) << "more";
+                 originals[p] += "more";
+             };
+         },
+         ArchiveEngine::kSourceChanged},
+        {"disk full mid-copy", [&] { ops.written = 0, ops.writeLimit = 2 * MiB; }, "No space left on device"},
+        {"read error", [&] { ops.readErrorFor = src / "b.jpg"; }, "Input/output error"},
+        {"copy differs on the disk", [&] { ops.corruptVerify = true; }, ArchiveEngine::kCopyMismatch},
+    };
+    for (const DiskCase& disk : kDisks) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(disk.name) + ", " + c.name);
+            rotational = disk.rotational;
+            threads = disk.threads;
+            ops = FaultOps{};
+            originals.clear();
+            const PhotoList photos = {photoOf(source("a.jpg", bytesOf(size, 1)), kFeb2024),
+                                      photoOf(source("b.jpg", bytesOf(size, 2)), kMar2024),
+                                      photoOf(source("c.jpg", bytesOf(size, 3)), kFeb2024)};
+            const ArchiveReport r = run(photos, true, [&](double, const QString& t) {
+                if (t.startsWith(QStringLiteral("Copying 2"))) c.inject();
+                if (t.startsWith(QStringLiteral("Copying 3"))) ops = FaultOps{};
+            });
+            ASSERT_EQ(r.failures.size(), 1u);
+            EXPECT_EQ(r.failures[0].substr(0, (src / "b.jpg").string().size() + 2 + c.description.size()),
+                      (src / "b.jpg").string() + ": " + c.description);
+            EXPECT_EQ(relativeDestinations(r), (std::vector<std::string>{"2024/02/a.jpg", "2024/02/c.jpg"}));
+            EXPECT_EQ(r.copied[1].digest, sha(originals[src / "c.jpg"]));
+            expectTruthfulTree(r);
+            fs::remove_all(r.logURL->fsPath().parent_path());
+            fs::remove(src / "b.jpg");
+        }
+    }
+}
+
+TEST_F(ArchiveEngineTest, CancellingWithChunksInFlightLeavesNoTemporaryFile) {
+    for (const DiskCase& disk : kDisks) {
+        for (const bool skip : {true, false}) {
+            SCOPED_TRACE(std::string(disk.name) + (skip ? ", hashed while planning" : ", hashed while copying"));
+            rotational = disk.rotational;
+            threads = disk.threads;
+            ops = FaultOps{};
+            stop = std::stop_source();
+            originals.clear();
+            const PhotoList photos = {photoOf(source("a.jpg", bytesOf(3 * MiB, 1))), photoOf(source("b.jpg", bytesOf(3 * MiB, 2))),
+                                      photoOf(source("c.jpg", bytesOf(3 * MiB, 3)))};
+            const int64_t planned = skip ? 3 * MiB : 0;  // what planning read of b
+            ops.onRead = [&](const fs::path& p) {
+                if (p == src / "b.jpg" && ops.bytesRead[p] >= planned + static_cast<int64_t>(MiB)) stop.request_stop();
+            };
+            try {
+                run(photos, skip);
+                ADD_FAILURE() << "not cancelled";
+            } catch (const ArchiveCancelled& e) {
+                const ArchiveReport& r = e.report();
+                EXPECT_TRUE(r.failures.empty());
+                EXPECT_EQ(relativeDestinations(r), std::vector<std::string>{"Unknown Date/a.jpg"});
+                expectTruthfulTree(r);
+                fs::remove_all(r.logURL->fsPath().parent_path());
+            }
+        }
+    }
+}
+
+TEST_F(ArchiveEngineTest, CancellingWhileHashingSideBySideCreatesNothing) {
+    rotational = [](uint64_t) { return false; };
+    threads = 4;
+    PhotoList photos;
+    for (int i = 0; i < 12; ++i) photos.append(photoOf(source("p" + std::to_string(i) + ".jpg", bytesOf(3 * MiB, i + 1))));
+    ops.onRead = [&](const fs::path& p) {
+        if (p == src / "p5.jpg") stop.request_stop();
+    };
+    EXPECT_THROW(run(photos), Cancelled);
+    EXPECT_TRUE(roots().empty());
+    for (int i = 0; i < 12; ++i) EXPECT_LE(ops.bytesRead[src / ("p" + std::to_string(i) + ".jpg")], 3 * static_cast<int64_t>(MiB));
 }
 
 TEST_F(ArchiveEngineTest, ReportWriteFailureEndsTheRunAndHandsOverTheReportAsItStands) {
