@@ -166,6 +166,41 @@ protected:
         EXPECT_EQ(files, expected);
         EXPECT_EQ(ArchiveReport::fromJson(readFile(report.logURL->fsPath())), report);
     }
+    // Runs a, b, c (a and c dated February) with `inject` at b's turn and no faults from
+    // c's on: b alone fails, with `description`, and leaves no trace. Removes the run and b.
+    void expectOnlyBFails(const PhotoList& photos, bool skip, const std::function<void()>& inject,
+                          const std::string& description) {
+        const ArchiveReport r = run(photos, skip, [&](double, const QString& t) {
+            if (t.startsWith(QStringLiteral("Copying 2"))) inject();
+            if (t.startsWith(QStringLiteral("Copying 3"))) ops = FaultOps{};
+        });
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_EQ(r.failures[0].substr(0, (src / "b.jpg").string().size() + 2 + description.size()),
+                  (src / "b.jpg").string() + ": " + description);
+        EXPECT_EQ(relativeDestinations(r), (std::vector<std::string>{"2024/02/a.jpg", "2024/02/c.jpg"}));
+        ASSERT_EQ(r.copied.size(), 2u);
+        EXPECT_EQ(r.copied[1].digest, sha(originals[src / "c.jpg"]));
+        expectTruthfulTree(r);
+        fs::remove_all(r.logURL->fsPath().parent_path());
+        fs::remove(src / "b.jpg");
+    }
+    // Runs undated a, b, c with a stop once `bytes` of b were read: a run without a failure
+    // that copied a alone. Removes the run.
+    void expectCancelledWhileCopyingB(const PhotoList& photos, bool skip, int64_t bytes) {
+        ops.onRead = [&](const fs::path& p) {
+            if (p == src / "b.jpg" && ops.bytesRead[p] >= bytes) stop.request_stop();
+        };
+        try {
+            run(photos, skip);
+            ADD_FAILURE() << "not cancelled";
+        } catch (const ArchiveCancelled& e) {
+            const ArchiveReport& r = e.report();
+            EXPECT_TRUE(r.failures.empty());
+            EXPECT_EQ(relativeDestinations(r), std::vector<std::string>{"Unknown Date/a.jpg"});
+            expectTruthfulTree(r);
+            fs::remove_all(r.logURL->fsPath().parent_path());
+        }
+    }
     static std::vector<std::string> relativeDestinations(const ArchiveReport& r) {
         std::vector<std::string> out;
         for (const auto& item : r.copied)
@@ -400,17 +435,7 @@ TEST_F(ArchiveEngineTest, FaultsFailOneItemAndLeaveNoTrace) {
         originals.clear();
         const PhotoList photos = {photoOf(source("a.jpg", bytesOf(MiB, 1)), kFeb2024), photoOf(source("b.jpg", big), kMar2024),
                                   photoOf(source("c.jpg", bytesOf(10, 3)), kFeb2024)};
-        const ArchiveReport r = run(photos, false, [&](double, const QString& t) {
-            if (t.startsWith(QStringLiteral("Copying 2"))) c.inject();
-            if (t.startsWith(QStringLiteral("Copying 3"))) ops = FaultOps{};
-        });
-        ASSERT_EQ(r.failures.size(), 1u);
-        EXPECT_EQ(r.failures[0].substr(0, (src / "b.jpg").string().size() + 2 + c.description.size()),
-                  (src / "b.jpg").string() + ": " + c.description);
-        EXPECT_EQ(relativeDestinations(r), (std::vector<std::string>{"2024/02/a.jpg", "2024/02/c.jpg"}));
-        expectTruthfulTree(r);
-        fs::remove_all(r.logURL->fsPath().parent_path());
-        fs::remove(src / "b.jpg");
+        expectOnlyBFails(photos, false, c.inject, c.description);
     }
 }
 
@@ -513,18 +538,7 @@ TEST_F(ArchiveEngineTest, HashedSourcesFailAloneWhenTheyChangeOrTheCopyFails) {
             const PhotoList photos = {photoOf(source("a.jpg", bytesOf(size, 1)), kFeb2024),
                                       photoOf(source("b.jpg", bytesOf(size, 2)), kMar2024),
                                       photoOf(source("c.jpg", bytesOf(size, 3)), kFeb2024)};
-            const ArchiveReport r = run(photos, true, [&](double, const QString& t) {
-                if (t.startsWith(QStringLiteral("Copying 2"))) c.inject();
-                if (t.startsWith(QStringLiteral("Copying 3"))) ops = FaultOps{};
-            });
-            ASSERT_EQ(r.failures.size(), 1u);
-            EXPECT_EQ(r.failures[0].substr(0, (src / "b.jpg").string().size() + 2 + c.description.size()),
-                      (src / "b.jpg").string() + ": " + c.description);
-            EXPECT_EQ(relativeDestinations(r), (std::vector<std::string>{"2024/02/a.jpg", "2024/02/c.jpg"}));
-            EXPECT_EQ(r.copied[1].digest, sha(originals[src / "c.jpg"]));
-            expectTruthfulTree(r);
-            fs::remove_all(r.logURL->fsPath().parent_path());
-            fs::remove(src / "b.jpg");
+            expectOnlyBFails(photos, true, c.inject, c.description);
         }
     }
 }
@@ -541,19 +555,7 @@ TEST_F(ArchiveEngineTest, CancellingWithChunksInFlightLeavesNoTemporaryFile) {
             const PhotoList photos = {photoOf(source("a.jpg", bytesOf(3 * MiB, 1))), photoOf(source("b.jpg", bytesOf(3 * MiB, 2))),
                                       photoOf(source("c.jpg", bytesOf(3 * MiB, 3)))};
             const int64_t planned = skip ? 3 * MiB : 0;  // what planning read of b
-            ops.onRead = [&](const fs::path& p) {
-                if (p == src / "b.jpg" && ops.bytesRead[p] >= planned + static_cast<int64_t>(MiB)) stop.request_stop();
-            };
-            try {
-                run(photos, skip);
-                ADD_FAILURE() << "not cancelled";
-            } catch (const ArchiveCancelled& e) {
-                const ArchiveReport& r = e.report();
-                EXPECT_TRUE(r.failures.empty());
-                EXPECT_EQ(relativeDestinations(r), std::vector<std::string>{"Unknown Date/a.jpg"});
-                expectTruthfulTree(r);
-                fs::remove_all(r.logURL->fsPath().parent_path());
-            }
+            expectCancelledWhileCopyingB(photos, skip, planned + static_cast<int64_t>(MiB));
         }
     }
 }
@@ -610,18 +612,7 @@ TEST_F(ArchiveEngineTest, ReportIsRewrittenAtMostOnceASecond) {
 TEST_F(ArchiveEngineTest, CancellingMidCopyIsNoFailure) {
     const PhotoList photos = {photoOf(source("a.jpg", bytesOf(10, 1))), photoOf(source("b.jpg", bytesOf(3 * MiB, 2))),
                               photoOf(source("c.jpg", bytesOf(10, 3)))};
-    ops.onRead = [&](const fs::path& p) {
-        if (p == src / "b.jpg" && ops.bytesRead[p] >= static_cast<int64_t>(MiB)) stop.request_stop();
-    };
-    try {
-        run(photos, false);
-        ADD_FAILURE() << "not cancelled";
-    } catch (const ArchiveCancelled& e) {
-        const ArchiveReport& r = e.report();
-        EXPECT_TRUE(r.failures.empty());
-        EXPECT_EQ(relativeDestinations(r), std::vector<std::string>{"Unknown Date/a.jpg"});
-        expectTruthfulTree(r);
-    }
+    expectCancelledWhileCopyingB(photos, false, MiB);
 }
 
 TEST_F(ArchiveEngineTest, CancellingWhilePlanningCreatesNothing) {
