@@ -12,8 +12,8 @@
 // so one pass computes the squared distance of a query to a whole panel with vector
 // arithmetic and stops at the first slab where every lane is already out of reach. The
 // leading coordinates carry the most spread (see PrintProjection.h), so most panels end
-// after the first slab, which is all the scan reads of them. A batch of queries takes each
-// panel in turn, so its slabs are read from memory once for the whole batch.
+// after the first slab or two, which is all the scan reads of them. A batch of queries
+// takes each panel in turn, so its slabs are read from memory once for the whole batch.
 //
 // Searches only read, so any number of threads may search one index at once; an insertion
 // needs the index to itself. Throws Cancelled when `token` is stopped.
@@ -26,18 +26,37 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <immintrin.h>
 #include <span>
 #include <stop_token>
 #include <vector>
 
 namespace kerravine {
 
+namespace point_scan {
+
+struct Panels {
+    const float* const* slabs;
+    int chunks;
+    int64_t count;  // items
+};
+struct Hit {
+    int32_t query;     // its place in the batch
+    int32_t position;  // panel * kLanes + lane
+};
+// Appends to `out` every (query, position) of panels [begin, end) whose squared distance is
+// <= limits[query], in panel order; `out` holds batch * kLanes * (end - begin). Uses AVX2
+// where the processor has it: the sums are the same either way.
+size_t scan(const Panels& panels, int64_t begin, int64_t end, const float* queries, int batch, const float* limits,
+            Hit* out);
+
+}  // namespace point_scan
+
 class PointIndex {
 public:
     static constexpr int kLanes = 8;  // two SSE vectors
     static constexpr int kChunk = 8;
     static constexpr int kMaxBatch = 16;
+    static constexpr int kScanRange = 32;  // panels scanned between visits
 
     explicit PointIndex(const AnchorGrouping::AnchorBounds& bounds)
         : bounds_(bounds), chunks_((std::max(bounds.dimension, 1) + kChunk - 1) / kChunk), slabs_(size_t(chunks_)) {}
@@ -65,8 +84,9 @@ public:
     void within(int query, float radius, Visit&& visit, const std::stop_token& token) const {
         within(query, radius, [](int) {}, visit, token);
     }
-    // The same, calling `touch(item)` for a panel's items in reach before visiting any of
-    // them, so their data can be fetched from memory together rather than one miss at a time.
+    // The same, calling `touch(item)` for the items in reach of kScanRange panels before
+    // visiting any of them, so their data can be fetched from memory together rather than
+    // one miss at a time.
     template <class Touch, class Visit>
     void within(int query, float radius, Touch&& touch, Visit&& visit, const std::stop_token& token) const {
         const int queries[1] = {query};
@@ -85,45 +105,27 @@ public:
         std::vector<float> q(size_t(batch) * size_t(chunks_ * kChunk), 0.0f);
         for (int j = 0; j < batch; ++j)
             std::copy_n(bounds_.point(queries[size_t(j)]), dims, q.data() + size_t(j) * size_t(chunks_ * kChunk));
+        std::vector<const float*> slabs;
+        for (const std::vector<float>& slab : slabs_) slabs.push_back(slab.data());
+        const point_scan::Panels all{slabs.data(), chunks_, count_};
         const int64_t panels = (count_ + kLanes - 1) / kLanes;
-        for (int64_t panel = 0; panel < panels; ++panel) {
-            if (panel % 64 == 0) checkCancelled(token);
-            const int valid = int(std::min<int64_t>(kLanes, count_ - panel * kLanes));
-            const int present = (1 << valid) - 1;
+        std::vector<point_scan::Hit> hits(size_t(batch) * size_t(kScanRange * kLanes));
+        float limits[kMaxBatch];
+        for (int64_t begin = 0; begin < panels; begin += kScanRange) {
+            checkCancelled(token);
             for (int j = 0; j < batch; ++j) {
                 const float reach = radii[size_t(j)] + kMetricSlack;
-                const __m128 limit = _mm_set1_ps(reach * reach);
-                const float* qj = q.data() + size_t(j) * size_t(chunks_ * kChunk);
-                // Each lane sums its coordinates in the same order as AnchorBounds::bound.
-                __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
-                int in = 0;
-                for (int c = 0; c < chunks_; ++c) {
-                    const float* slab = slabs_[size_t(c)].data() + size_t(panel) * size_t(kChunk * kLanes);
-                    for (int k = 0; k < kChunk; ++k) {
-                        const __m128 x = _mm_set1_ps(qj[c * kChunk + k]);
-                        const __m128 tlo = _mm_sub_ps(x, _mm_loadu_ps(slab + k * kLanes));
-                        const __m128 thi = _mm_sub_ps(x, _mm_loadu_ps(slab + k * kLanes + 4));
-                        lo = _mm_add_ps(lo, _mm_mul_ps(tlo, tlo));
-                        hi = _mm_add_ps(hi, _mm_mul_ps(thi, thi));
-                    }
-                    in = (_mm_movemask_ps(_mm_cmple_ps(lo, limit)) | _mm_movemask_ps(_mm_cmple_ps(hi, limit)) << 4) &
-                         present;
-                    if (!in) break;
-                }
-                if (!in) continue;
-                int hit[kLanes];
-                int hits = 0;
-                for (int l = 0; l < valid; ++l) {
-                    if (!(in >> l & 1)) continue;
-                    hit[hits++] = items_[size_t(panel * kLanes + l)];
-                    touch(hit[hits - 1]);
-                }
-                for (int h = 0; h < hits; ++h) {
-                    // The radius may have shrunk since the item was found.
-                    const float d = bounds_.bound(queries[size_t(j)], hit[h]);
-                    if (d <= radii[size_t(j)])
-                        radii[size_t(j)] = std::min(radii[size_t(j)], static_cast<float>(visit(j, hit[h], d)));
-                }
+                limits[j] = reach * reach;
+            }
+            const size_t found =
+                point_scan::scan(all, begin, std::min(panels, begin + kScanRange), q.data(), batch, limits, hits.data());
+            for (size_t h = 0; h < found; ++h) touch(items_[size_t(hits[h].position)]);
+            for (size_t h = 0; h < found; ++h) {
+                const int j = hits[h].query;
+                const int item = items_[size_t(hits[h].position)];
+                // The radius may have shrunk since the item was found.
+                const float d = bounds_.bound(queries[size_t(j)], item);
+                if (d <= radii[size_t(j)]) radii[size_t(j)] = std::min(radii[size_t(j)], static_cast<float>(visit(j, item, d)));
             }
         }
     }
