@@ -6,6 +6,7 @@
 #include "platform/Background.h"
 #include "platform/UnixSignals.h"
 #include "platform/image/ImageSource.h"
+#include "similarity/visual/FeaturePrintModel.h"
 #include "ui/app/KerravineApp.h"
 #include "ui/main/MainWindow.h"
 
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     // The window's close button quits through the flush, not through the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Visual similarity needs the feature print's data; without it the rest still works.
+    if (const QString problem = kerravine::featurePrintModelProblem(); !problem.isEmpty())
+        QMessageBox::warning(nullptr, QStringLiteral("Kerravine"),
+                             problem + QStringLiteral(" Visual Similarity is not available."));
 
     const auto location = kerravine::SessionStore::location();
     if (!location) {

@@ -3,28 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <stdexcept>
 
 namespace kerravine {
 
 namespace {
 
-// Block weights. The blocks are unit-scale, so these set how much each kind of change
-// counts: structure (G), colour distribution (H) and where colour and light sit (C).
-constexpr float kWeightGradients = 1.0f;
-constexpr float kWeightHistograms = 0.8f;
-constexpr float kWeightLayout = 0.8f;
+// The grids of the descriptors: on the working image, and on its half for coarser
+// structure (a SIFT size covers about 5 sizes square).
+constexpr std::array<opencv::LocalGrid, 1> kFineGrids = {{{6, 5.0f}}};
+constexpr std::array<opencv::LocalGrid, 1> kCoarseGrids = {{{5, 5.0f}}};
 
-constexpr int kOrientations = 8;
-constexpr int kGridCells = 4;
-constexpr double kGradientClip = 0.95;  // quantile of the magnitudes
-constexpr float kAbRange = 0.3f;        // a/b histograms cover -0.3 .. 0.3
+// The chroma histogram's weight against the structure block's.
+constexpr float kChromaWeight = 1.0f;
 
-constexpr int kPyramidValues = (1 + 4 + 16) * kOrientations;  // 168 per scale
-constexpr int kHistogramValues = 8 + 64 + 4 * (4 + 16);        // 152
-constexpr int kLayoutValues = kGridCells * kGridCells * 3;      // 48
-constexpr int kPrintSize = 2 * kPyramidValues + kHistogramValues + kLayoutValues;
+// Mean gradient (grey levels per pixel) at which a window counts half.
+constexpr float kFlatContrast = 2.0f;
 
 constexpr bool knotsAreConcave() {
     float x = 0, y = 0, slope = 1e30f;
@@ -39,29 +33,6 @@ constexpr bool knotsAreConcave() {
     return true;
 }
 static_assert(knotsAreConcave(), "the calibration map must be concave and increasing to keep a metric");
-
-struct Plane {
-    int width = 0;
-    int height = 0;
-    std::vector<float> v;
-    float at(int x, int y) const { return v[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-struct OklabImage {
-    Plane L, a, b;
-};
-
-const std::array<float, 256>& linearTable() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            const double c = i / 255.0;
-            t[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-        }
-        return t;
-    }();
-    return table;
-}
 
 // Opaque RGB32, alpha laid over white, scaled so the longer side is the working size.
 QImage workingImage(const QImage& image) {
@@ -88,212 +59,143 @@ QImage workingImage(const QImage& image) {
     return rgb.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-OklabImage toOklab(const QImage& rgb) {
+const std::array<float, 256>& linearTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            t[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Soft 8 x 8 histogram of the Oklab a/b of the pixels (over +-0.3), as the square roots of
+// its L1-normalised counts (unit length: distances are Hellinger distances). It tells
+// apart pictures of one design in other colours, which the grey descriptors cannot;
+// lightness is left out, so exposure counts little.
+constexpr int kAbBins = 8;
+static_assert(kFeaturePrintSize == kFeaturePrintShape.printDims + kAbBins * kAbBins);
+constexpr float kAbRange = 0.3f;
+void chromaHistogram(const QImage& rgb, float weight, std::vector<float>& out) {
     const auto& lin = linearTable();
-    OklabImage out;
-    for (Plane* p : {&out.L, &out.a, &out.b}) {
-        p->width = rgb.width();
-        p->height = rgb.height();
-        p->v.resize(size_t(rgb.width()) * size_t(rgb.height()));
-    }
-    size_t i = 0;
+    std::array<double, kAbBins * kAbBins> h{};
+    auto pos = [](float v) { return std::clamp((v + kAbRange) / (2 * kAbRange) * kAbBins - 0.5f, 0.0f, float(kAbBins - 1)); };
     for (int y = 0; y < rgb.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x, ++i) {
+        for (int x = 0; x < rgb.width(); ++x) {
             const float r = lin[size_t(qRed(row[x]))], g = lin[size_t(qGreen(row[x]))], b = lin[size_t(qBlue(row[x]))];
             const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
             const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
             const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-            out.L.v[i] = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s;
-            out.a.v[i] = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
-            out.b.v[i] = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
+            // Dark pixels, whose chroma is mostly noise, count by their lightness.
+            const float w = std::max(0.0f, 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s);
+            const float ta = pos(1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s);
+            const float tb = pos(0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s);
+            const int a0 = std::min(int(ta), kAbBins - 2), b0 = std::min(int(tb), kAbBins - 2);
+            const float fa = ta - float(a0), fb = tb - float(b0);
+            h[size_t(a0 * kAbBins + b0)] += w * (1 - fa) * (1 - fb);
+            h[size_t(a0 * kAbBins + b0 + 1)] += w * (1 - fa) * fb;
+            h[size_t((a0 + 1) * kAbBins + b0)] += w * fa * (1 - fb);
+            h[size_t((a0 + 1) * kAbBins + b0 + 1)] += w * fa * fb;
         }
     }
-    return out;
-}
-
-Plane halve(const Plane& p) {
-    Plane h;
-    h.width = std::max(1, p.width / 2);
-    h.height = std::max(1, p.height / 2);
-    h.v.resize(size_t(h.width) * size_t(h.height));
-    for (int y = 0; y < h.height; ++y) {
-        const int y0 = std::min(2 * y, p.height - 1), y1 = std::min(2 * y + 1, p.height - 1);
-        for (int x = 0; x < h.width; ++x) {
-            const int x0 = std::min(2 * x, p.width - 1), x1 = std::min(2 * x + 1, p.width - 1);
-            h.v[size_t(y) * size_t(h.width) + size_t(x)] =
-                0.25f * ((p.at(x0, y0) + p.at(x1, y0)) + (p.at(x0, y1) + p.at(x1, y1)));
-        }
-    }
-    return h;
-}
-
-// Position `t` on a scale of `n` bins split between two neighbours (clamped at the ends).
-struct Soft {
-    int lo, hi;
-    float wHi;
-};
-// Called several times per pixel: keep it inlined.
-[[gnu::always_inline]] inline Soft softBin(float t, int n) {
-    t = std::clamp(t, 0.0f, float(n - 1));
-    const int lo = std::min(int(t), n - 1);
-    const int hi = std::min(lo + 1, n - 1);
-    return {lo, hi, t - float(lo)};
-}
-
-// Square roots of the L1-normalised values: the Euclidean distance of two such vectors
-// is the Hellinger distance of the histograms, and the vector has unit length.
-void hellinger(std::span<double> h, float weight, std::vector<float>& out) {
     double sum = 0;
     for (double v : h) sum += v;
     for (double v : h) out.push_back(sum > 0 ? float(std::sqrt(v / sum)) * weight : 0.0f);
 }
 
-void orientationPyramid(const Plane& L, float weight, std::vector<float>& out) {
-    const int w = L.width, h = L.height;
-    std::vector<float> mag(size_t(w) * size_t(h)), ang(mag.size());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float gx = L.at(std::min(x + 1, w - 1), y) - L.at(std::max(x - 1, 0), y);
-            const float gy = L.at(x, std::min(y + 1, h - 1)) - L.at(x, std::max(y - 1, 0));
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            mag[i] = std::sqrt(gx * gx + gy * gy);
-            float a = std::atan2(gy, gx);
-            if (a < 0) a += std::numbers::pi_v<float>;
-            ang[i] = a;
-        }
+// Rec.601 luma, 8 bits.
+QImage grey(const QImage& rgb) {
+    QImage out(rgb.width(), rgb.height(), QImage::Format_Grayscale8);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        uchar* o = out.scanLine(y);
+        for (int x = 0; x < rgb.width(); ++x) o[x] = uchar((77 * qRed(in[x]) + 150 * qGreen(in[x]) + 29 * qBlue(in[x]) + 128) >> 8);
     }
-    std::vector<float> sorted = mag;
-    const size_t q = std::min(sorted.size() - 1, size_t(double(sorted.size()) * kGradientClip));
-    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(q), sorted.end());
-    const float clip = sorted[q];
-
-    std::array<double, kGridCells * kGridCells * kOrientations> fine{};
-    std::vector<Soft> columns(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x) columns[size_t(x)] = softBin((float(x) + 0.5f) / float(w) * kGridCells - 0.5f, kGridCells);
-    for (int y = 0; y < h; ++y) {
-        const Soft cy = softBin((float(y) + 0.5f) / float(h) * kGridCells - 0.5f, kGridCells);
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            const float m = std::min(mag[i], clip);
-            if (!(m > 0)) continue;
-            const Soft cx = columns[size_t(x)];
-            const float t = ang[i] / std::numbers::pi_v<float> * kOrientations - 0.5f;
-            const float fl = std::floor(t);
-            const float fa = t - fl;
-            const int o0 = (int(fl) % kOrientations + kOrientations) % kOrientations;
-            const int o1 = (o0 + 1) % kOrientations;
-            const int cellsY[2] = {cy.lo, cy.hi};
-            const float wy[2] = {1 - cy.wHi, cy.wHi};
-            const int cellsX[2] = {cx.lo, cx.hi};
-            const float wx[2] = {1 - cx.wHi, cx.wHi};
-            for (int j = 0; j < 2; ++j) {
-                for (int k = 0; k < 2; ++k) {
-                    const float ws = wy[j] * wx[k] * m;
-                    if (ws == 0) continue;
-                    double* cell = &fine[size_t((cellsY[j] * kGridCells + cellsX[k]) * kOrientations)];
-                    cell[o0] += ws * (1 - fa);
-                    cell[o1] += ws * fa;
-                }
-            }
-        }
-    }
-    std::array<double, kOrientations> whole{};
-    std::array<double, 4 * kOrientations> quarters{};
-    for (int cy = 0; cy < kGridCells; ++cy) {
-        for (int cx = 0; cx < kGridCells; ++cx) {
-            const int quarter = (cy / 2) * 2 + cx / 2;
-            for (int o = 0; o < kOrientations; ++o) {
-                const double v = fine[size_t((cy * kGridCells + cx) * kOrientations + o)];
-                whole[size_t(o)] += v;
-                quarters[size_t(quarter * kOrientations + o)] += v;
-            }
-        }
-    }
-    hellinger(whole, weight, out);
-    hellinger(quarters, weight, out);
-    hellinger(fine, weight, out);
+    return out;
 }
 
-void colourHistograms(const OklabImage& lab, float weight, std::vector<float>& out) {
-    const int w = lab.L.width, h = lab.L.height;
-    std::array<double, 8> globalL{};
-    std::array<double, 64> globalAb{};
-    std::array<std::array<double, 4>, 4> quarterL{};
-    std::array<std::array<double, 16>, 4> quarterAb{};
-    auto abPos = [](float v, int n) { return (v + kAbRange) / (2 * kAbRange) * float(n) - 0.5f; };
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            const float L = lab.L.v[i], a = lab.a.v[i], b = lab.b.v[i];
-            const int quarter = (2 * y >= h ? 2 : 0) + (2 * x >= w ? 1 : 0);
-
-            const Soft l8 = softBin(L * 8 - 0.5f, 8);
-            globalL[size_t(l8.lo)] += 1 - l8.wHi;
-            globalL[size_t(l8.hi)] += l8.wHi;
-            const Soft l4 = softBin(L * 4 - 0.5f, 4);
-            quarterL[size_t(quarter)][size_t(l4.lo)] += 1 - l4.wHi;
-            quarterL[size_t(quarter)][size_t(l4.hi)] += l4.wHi;
-
-            const Soft a8 = softBin(abPos(a, 8), 8), b8 = softBin(abPos(b, 8), 8);
-            globalAb[size_t(a8.lo * 8 + b8.lo)] += (1 - a8.wHi) * (1 - b8.wHi);
-            globalAb[size_t(a8.lo * 8 + b8.hi)] += (1 - a8.wHi) * b8.wHi;
-            globalAb[size_t(a8.hi * 8 + b8.lo)] += a8.wHi * (1 - b8.wHi);
-            globalAb[size_t(a8.hi * 8 + b8.hi)] += a8.wHi * b8.wHi;
-            const Soft a4 = softBin(abPos(a, 4), 4), b4 = softBin(abPos(b, 4), 4);
-            auto& q = quarterAb[size_t(quarter)];
-            q[size_t(a4.lo * 4 + b4.lo)] += (1 - a4.wHi) * (1 - b4.wHi);
-            q[size_t(a4.lo * 4 + b4.hi)] += (1 - a4.wHi) * b4.wHi;
-            q[size_t(a4.hi * 4 + b4.lo)] += a4.wHi * (1 - b4.wHi);
-            q[size_t(a4.hi * 4 + b4.hi)] += a4.wHi * b4.wHi;
-        }
-    }
-    hellinger(globalL, weight, out);
-    hellinger(globalAb, weight, out);
-    for (int q = 0; q < 4; ++q) {
-        hellinger(quarterL[size_t(q)], weight, out);
-        hellinger(quarterAb[size_t(q)], weight, out);
-    }
+void append(opencv::LocalDescriptors& to, const opencv::LocalDescriptors& more) {
+    to.rows.rows += more.rows.rows;
+    to.rows.data.insert(to.rows.data.end(), more.rows.data.begin(), more.rows.data.end());
+    to.contrast.insert(to.contrast.end(), more.contrast.begin(), more.contrast.end());
 }
 
-void colourLayout(const OklabImage& lab, float weight, std::vector<float>& out) {
-    const int w = lab.L.width, h = lab.L.height;
-    std::array<double, kLayoutValues> sums{};
-    std::array<double, kGridCells * kGridCells> counts{};
-    for (int y = 0; y < h; ++y) {
-        const int cy = std::min(kGridCells - 1, y * kGridCells / h);
-        for (int x = 0; x < w; ++x) {
-            const int cell = cy * kGridCells + std::min(kGridCells - 1, x * kGridCells / w);
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            sums[size_t(cell * 3)] += lab.L.v[i];
-            sums[size_t(cell * 3 + 1)] += 2.0 * lab.a.v[i];
-            sums[size_t(cell * 3 + 2)] += 2.0 * lab.b.v[i];
-            counts[size_t(cell)] += 1;
-        }
-    }
-    // Divided by 4 = sqrt(cells): the block's distance is the RMS colour difference.
-    for (int cell = 0; cell < kGridCells * kGridCells; ++cell) {
-        for (int c = 0; c < 3; ++c) {
-            const double n = counts[size_t(cell)];
-            out.push_back(n > 0 ? float(sums[size_t(cell * 3 + c)] / n / 4.0) * weight : 0.0f);
-        }
-    }
+void normalise(std::span<float> v) {
+    double sum = 0;
+    for (float x : v) sum += double(x) * double(x);
+    if (!(sum > 0)) return;
+    const float inv = float(1.0 / std::sqrt(sum));
+    for (float& x : v) x *= inv;
 }
 
 }  // namespace
 
-FeaturePrintPtr FeaturePrint::fromImage(const QImage& image) {
+namespace featureprint {
+
+opencv::LocalDescriptors localDescriptors(const QImage& image) { return localDescriptorsOfWorking(workingImage(image)); }
+
+opencv::LocalDescriptors localDescriptorsOfWorking(const QImage& working) {
+    const QImage fine = grey(working);
+    const QImage coarse = fine.scaled(std::max(1, fine.width() / 2), std::max(1, fine.height() / 2), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation);
+    opencv::LocalDescriptors out =
+        opencv::denseRootSift(fine.constBits(), fine.width(), fine.height(), int(fine.bytesPerLine()), kFineGrids);
+    append(out, opencv::denseRootSift(coarse.constBits(), coarse.width(), coarse.height(), int(coarse.bytesPerLine()),
+                                      kCoarseGrids));
+    return out;
+}
+
+std::vector<float> aggregate(const opencv::LocalDescriptors& descriptors, const FeaturePrintModel& model) {
+    const int dims = model.shape.localDims, k = model.shape.clusters;
+    std::vector<float> v(size_t(model.shape.aggregateDims()), 0.0f);
+    if (descriptors.rows.rows == 0) return v;
+    const opencv::Rows local = opencv::project(descriptors.rows, model.localMean, model.localBasis);
+    for (int r = 0; r < local.rows; ++r) {
+        const float* x = local.row(r);
+        int best = 0;
+        float bestD = std::numeric_limits<float>::infinity();
+        for (int c = 0; c < k; ++c) {
+            const float* m = model.centroids.row(c);
+            float d = 0;
+            for (int j = 0; j < dims; ++j) d += (x[j] - m[j]) * (x[j] - m[j]);
+            if (d < bestD) {
+                bestD = d;
+                best = c;
+            }
+        }
+        // Flat windows (sky, walls) give SIFT's noise at full length: they count less.
+        const float c = descriptors.contrast[size_t(r)];
+        const float weight = c * c / (c * c + kFlatContrast * kFlatContrast);
+        const float* m = model.centroids.row(best);
+        float* acc = v.data() + size_t(best) * size_t(dims);
+        for (int j = 0; j < dims; ++j) acc[j] += weight * (x[j] - m[j]);
+    }
+    for (float& x : v) x = std::copysign(std::sqrt(std::fabs(x)), x);
+    for (int c = 0; c < k; ++c) normalise(std::span<float>(v).subspan(size_t(c) * size_t(dims), size_t(dims)));
+    normalise(v);
+    return v;
+}
+
+}  // namespace featureprint
+
+FeaturePrintPtr FeaturePrint::fromImage(const QImage& image) { return fromImage(image, featurePrintModel()); }
+
+FeaturePrintPtr FeaturePrint::fromImage(const QImage& image, const FeaturePrintModel& model) {
     if (image.isNull()) return std::make_shared<const FeaturePrint>(std::vector<float>{});
-    const OklabImage lab = toOklab(workingImage(image));
-    std::vector<float> v;
-    v.reserve(kPrintSize);
-    // Six pyramid levels and ten histograms of unit length each: scale every block to
-    // unit length before its weight.
-    const float levelWeight = kWeightGradients / std::sqrt(6.0f);
-    orientationPyramid(lab.L, levelWeight, v);
-    orientationPyramid(halve(lab.L), levelWeight, v);
-    colourHistograms(lab, kWeightHistograms / std::sqrt(10.0f), v);
-    colourLayout(lab, kWeightLayout, v);
+    const QImage working = workingImage(image);
+    const std::vector<float> a = featureprint::aggregate(featureprint::localDescriptorsOfWorking(working), model);
+    const opencv::Rows row{1, int(a.size()), a};
+    std::vector<float> v = opencv::project(row, model.imageMean, model.imageBasis).data;
+    normalise(v);
+    // Both blocks have unit length; the whole print too.
+    const float scale = 1.0f / std::sqrt(1.0f + kChromaWeight * kChromaWeight);
+    for (float& x : v) x *= scale;
+    const QImage half = working.scaled(std::max(1, working.width() / 2), std::max(1, working.height() / 2),
+                                       Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    chromaHistogram(half, kChromaWeight * scale, v);
     return std::make_shared<const FeaturePrint>(std::move(v));
 }
 

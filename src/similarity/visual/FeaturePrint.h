@@ -3,21 +3,23 @@
 //   FeaturePrintPtr p = FeaturePrint::fromImage(upright);   // any size, sRGB
 //   float d = featureDistance(*p, *q);                       // calibrated, a metric
 //
-// The print is computed from the upright sRGB image scaled to 384 px on its longer side,
-// in Oklab. Three blocks, each normalised and weighted so the distance is plain Euclidean:
-//   G  gradient orientations of lightness at two scales, 8 unsigned bins, pyramid of
-//      1x1 + 2x2 + 4x4 cells (bilinear in angle and space), magnitudes clipped at their
-//      95th percentile, each level Hellinger-normalised;
-//   H  soft colour histograms: global L (8) and a/b (8x8 over +-0.3), and per quadrant
-//      L (4) and a/b (4x4), each Hellinger-normalised;
-//   C  colour layout: 4x4 cells of mean (L, 2a, 2b), not normalised, so brightness counts.
+// The print is computed from the upright image scaled to 256 px on its longer side. Dense SIFT on two grids (the working image and its half), as RootSIFT, projected
+// onto their leading principal directions, is aggregated over a learned codebook (VLAD:
+// each centre's sum of residuals, signed square roots, each centre's block normalised,
+// then the whole), then projected and partly whitened onto the leading principal axes of
+// such aggregates, and normalised: an orderless description of local structure, which a
+// moved frame, a zoom or a new object changes only in part. The learned data (codebook
+// and projections) is the revision's own file (FeaturePrintModel), trained by
+// kerravine-visual-calibrate on the fit split of its corpus.
 // The raw Euclidean distance goes through a concave, non-decreasing map f with f(0) = 0,
 // fitted so that 0.30 / 0.55 / 0.70 mean same shot / same moment reframed / same scene.
 // Such a map keeps the distance a metric, which the metric indexes rely on.
 //
-// Any change of the descriptor or of the calibration bumps kFeaturePrintRevision, so old
-// cached prints are recomputed. Prints are immutable and shared between threads.
+// Any change of the descriptor, its data or the calibration bumps kFeaturePrintRevision,
+// so old cached prints are recomputed. Prints are immutable and shared between threads.
 #pragma once
+
+#include "similarity/visual/FeaturePrintModel.h"
 
 #include <QImage>
 
@@ -30,10 +32,14 @@
 
 namespace kerravine {
 
-inline constexpr int64_t kFeaturePrintRevision = 1;
+inline constexpr int64_t kFeaturePrintRevision = 2;
+// The dimensions of the revision's learned data.
+inline constexpr FeaturePrintModelShape kFeaturePrintShape{48, 32, 128};
+// Values per print: the projected structure, then the 8 x 8 chroma histogram.
+inline constexpr int kFeaturePrintSize = kFeaturePrintShape.printDims + 64;
 
 // Longer side of the working image.
-inline constexpr int kFeatureWorkingSize = 384;
+inline constexpr int kFeatureWorkingSize = 256;
 
 class FeaturePrint;
 using FeaturePrintPtr = std::shared_ptr<const FeaturePrint>;
@@ -44,7 +50,9 @@ public:
 
     // The print of an upright sRGB image; alpha is composited over white. A null image
     // gives an empty print (which isValid() refuses).
+    // Uses featurePrintModel(), so throws FeaturePrintModelError when its file is unusable.
     static FeaturePrintPtr fromImage(const QImage& image);
+    static FeaturePrintPtr fromImage(const QImage& image, const FeaturePrintModel& model);
 
     std::span<const float> values() const { return values_; }
     // Every value finite and the norm above zero: only such prints are ever compared.
@@ -53,6 +61,15 @@ public:
 private:
     std::vector<float> values_;
 };
+
+// The steps of fromImage, for training the model: the RootSIFT descriptors of the image's
+// grids, and their aggregate (before the image projection) over a model's local data.
+namespace featureprint {
+opencv::LocalDescriptors localDescriptors(const QImage& image);
+// The same of an image already at the working size (RGB32).
+opencv::LocalDescriptors localDescriptorsOfWorking(const QImage& working);
+std::vector<float> aggregate(const opencv::LocalDescriptors& descriptors, const FeaturePrintModel& model);
+}  // namespace featureprint
 
 // Euclidean distance of the stored vectors, summed in 8 fixed lanes so d(a, b) is
 // bit-identical to d(b, a) whatever the compiler does. Prints must be of equal size.
@@ -76,9 +93,9 @@ struct CalibrationKnot {
 // knot is the largest raw distance within its level's false-match budget (1e-5, 1e-4,
 // 5e-4 per pair), earlier knots then tightened until the map is concave.
 inline constexpr std::array<CalibrationKnot, 3> kCalibrationKnots = {{
-    {0.1430f, 0.30f},  // strict
-    {0.2630f, 0.55f},  // balanced
-    {0.3380f, 0.70f},  // loose
+    {0.3067f, 0.30f},  // strict
+    {0.5666f, 0.55f},  // balanced
+    {0.7326f, 0.70f},  // loose
 }};
 inline constexpr float kCalibratedCap = 2.0f;
 float calibratedDistance(float raw);

@@ -69,6 +69,10 @@ VisionScanResult scan(const PhotoList& photos, SimilarityLevel level, const Feat
     checkCancelled(token);
     if (!revisionSupported(kFeaturePrintRevision))
         throw Error("Kerravine", static_cast<int>(FileProblem::unsupported), kUnsupportedText);
+    // Without the print's own data no print is made, not even another one.
+    if (!given.feature)
+        if (const QString problem = featurePrintModelProblem(); !problem.isEmpty())
+            throw Error("Kerravine", static_cast<int>(FileProblem::unsupported), problem.toStdString());
     const VisionScanServices services = withDefaults(given);
     const int width = std::clamp(concurrency, 1, kMaxScanChildren);
     auto report = [&](double fraction, const QString& text) {

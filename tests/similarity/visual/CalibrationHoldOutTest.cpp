@@ -24,13 +24,13 @@ struct LevelExpectation {
 
 // Held-out figures of print revision kExpectedRevision with 3 variants per class. A small
 // allowance covers decoder and Qt scaling differences between machines.
-constexpr int64_t kExpectedRevision = 1;
+constexpr int64_t kExpectedRevision = 2;
 constexpr int kPerClass = 3;
 constexpr int kMinHeldOutSources = 15;
 constexpr LevelExpectation kExpected[kVariantClasses] = {
-    {0.88, 0},  // strict: same shot
-    {0.76, 1},  // balanced: same shot and same moment
-    {0.83, 8},  // loose: all three
+    {0.96, 0},   // strict: same shot
+    {0.93, 0},   // balanced: same shot and same moment
+    {0.98, 13},  // loose: all three
 };
 constexpr double kRecallAllowance = 0.02;
 // The next shots of a scene (pans, zoom-ins, a figure walked in) alone at the loose radius.

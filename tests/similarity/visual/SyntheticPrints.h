@@ -2,11 +2,13 @@
 //
 //   const std::vector<FeaturePrintPtr>& prints = syntheticLibrary(10000);
 //
-// Six gradient-orientation histograms and ten colour histograms (square roots of sparse
-// random histograms, each of unit length and weighted as the real blocks), and a 4x4
-// colour layout. Scenes of 1 to 7 photos differ by small mixes into their histograms and
-// layout. The mix of sparsity and spread is set so the median raw distance between scenes
-// is near that of real photos (about 0.8). Fixed seeds: the same n gives the same prints.
+// A structure block of kFeaturePrintShape.printDims values whose spread falls off along
+// its coordinates as the real projection's does (unit length), and a chroma histogram
+// (square roots of a sparse random histogram, unit length), each weighted 1/sqrt(2) as in
+// the real print. Scenes share a common part; their photos of 1 to 7 differ by small mixes
+// of noise. The mixes are set so the raw distances are near those of real photos (between
+// scenes a median of about 1.0, within a scene up to 0.5). Fixed seeds: the same n gives
+// the same prints.
 #pragma once
 
 #include "similarity/visual/FeaturePrint.h"
@@ -21,36 +23,15 @@
 
 namespace kerravine::synthetic_prints {
 
-// Histogram sizes and weights of the print's blocks, in order.
-struct Block {
-    int size;
-    float weight;
-};
-inline const std::vector<Block>& histogramBlocks() {
-    static const std::vector<Block> blocks = [] {
-        std::vector<Block> b;
-        const float g = 1.0f / std::sqrt(6.0f), h = 0.8f / std::sqrt(10.0f);
-        for (int scale = 0; scale < 2; ++scale)
-            for (int cells : {1, 4, 16}) b.push_back({cells * 8, g});
-        b.push_back({8, h});
-        b.push_back({64, h});
-        for (int q = 0; q < 4; ++q) {
-            b.push_back({4, h});
-            b.push_back({16, h});
-        }
-        return b;
-    }();
-    return blocks;
-}
-constexpr int kLayoutValues = 48;
-constexpr float kLayoutWeight = 0.8f;
+constexpr int kStructureValues = kFeaturePrintShape.printDims;
+constexpr int kChromaValues = kFeaturePrintSize - kStructureValues;
 
 using Rng = std::mt19937_64;
 
-// A scene: raw histograms (not yet square-rooted) and the colour layout.
+// A scene: its structure direction (not yet normalised) and raw chroma histogram.
 struct Scene {
-    std::vector<std::vector<double>> histograms;
-    std::vector<double> layout;
+    std::vector<double> structure;
+    std::vector<double> chroma;
 };
 
 inline std::vector<double> sparseHistogram(int size, Rng& rng) {
@@ -60,62 +41,66 @@ inline std::vector<double> sparseHistogram(int size, Rng& rng) {
     return h;
 }
 
+// The spread of structure coordinate i, falling off as the leading principal axes' do.
+inline double structureSpread(int i) { return 1.0 / std::sqrt(1.0 + 0.25 * i); }
+
+inline std::vector<double> structureNoise(Rng& rng) {
+    std::normal_distribution<double> n(0.0, 1.0);
+    std::vector<double> v(kStructureValues);
+    for (int i = 0; i < kStructureValues; ++i) v[size_t(i)] = n(rng) * structureSpread(i);
+    return v;
+}
+
 // Photos share much of their statistics (level horizons, skies, skin and foliage
-// colours): every scene mixes its own sparse histogram into a common one.
-constexpr double kOwnShare = 0.4;
+// colours): every scene mixes its own part into a common one.
+constexpr double kCommonStructure = 0.6;
+constexpr double kOwnChroma = 0.4;
 
 inline Scene randomScene(Rng& rng) {
-    static const std::vector<std::vector<double>> common = [] {
+    static const Scene common = [] {
         Rng r(11);
-        std::vector<std::vector<double>> c;
-        for (const Block& b : histogramBlocks()) c.push_back(sparseHistogram(b.size, r));
-        return c;
+        return Scene{structureNoise(r), sparseHistogram(kChromaValues, r)};
     }();
     Scene s;
-    for (size_t b = 0; b < histogramBlocks().size(); ++b) {
-        std::vector<double> own = sparseHistogram(histogramBlocks()[b].size, rng);
-        double ownSum = 0, commonSum = 0;
-        for (double x : own) ownSum += x;
-        for (double x : common[b]) commonSum += x;
-        for (size_t i = 0; i < own.size(); ++i)
-            own[i] = kOwnShare * own[i] / std::max(ownSum, 1e-12) + (1 - kOwnShare) * common[b][i] / std::max(commonSum, 1e-12);
-        s.histograms.push_back(std::move(own));
-    }
-    std::uniform_real_distribution<double> light(0.2, 0.9), chroma(-0.3, 0.3);
-    const double base = light(rng);
-    for (int cell = 0; cell < 16; ++cell) {
-        s.layout.push_back(std::clamp(base + chroma(rng), 0.0, 1.0));
-        s.layout.push_back(chroma(rng));
-        s.layout.push_back(chroma(rng));
-    }
+    s.structure = structureNoise(rng);
+    for (size_t i = 0; i < s.structure.size(); ++i) s.structure[i] += kCommonStructure * common.structure[i];
+    s.chroma = sparseHistogram(kChromaValues, rng);
+    double ownSum = 0, commonSum = 0;
+    for (double x : s.chroma) ownSum += x;
+    for (double x : common.chroma) commonSum += x;
+    for (size_t i = 0; i < s.chroma.size(); ++i)
+        s.chroma[i] = kOwnChroma * s.chroma[i] / std::max(ownSum, 1e-12) + (1 - kOwnChroma) * common.chroma[i] / commonSum;
     return s;
 }
 
-// The scene photographed again: a small share of every histogram replaced by noise.
+// The scene photographed again: some of its structure and chroma replaced by noise.
 inline Scene variantOf(const Scene& s, double amount, Rng& rng) {
     Scene v = s;
-    for (auto& h : v.histograms) {
-        double sum = 0;
-        for (double x : h) sum += x;
-        const std::vector<double> noise = sparseHistogram(int(h.size()), rng);
-        double noiseSum = 0;
-        for (double x : noise) noiseSum += x;
-        for (size_t i = 0; i < h.size(); ++i) h[i] = (1 - amount) * h[i] / sum + amount * noise[i] / std::max(noiseSum, 1e-12);
-    }
-    std::normal_distribution<double> jitter(0.0, amount * 0.2);
-    for (double& x : v.layout) x += jitter(rng);
+    double norm = 0;
+    for (double x : s.structure) norm += x * x;
+    const std::vector<double> noise = structureNoise(rng);
+    double noiseNorm = 0;
+    for (double x : noise) noiseNorm += x * x;
+    const double k = 2.0 * amount * std::sqrt(norm / noiseNorm);
+    for (size_t i = 0; i < v.structure.size(); ++i) v.structure[i] += k * noise[i];
+    double sum = 0;
+    for (double x : v.chroma) sum += x;
+    const std::vector<double> extra = sparseHistogram(kChromaValues, rng);
+    double extraSum = 0;
+    for (double x : extra) extraSum += x;
+    for (size_t i = 0; i < v.chroma.size(); ++i) v.chroma[i] = (1 - amount) * v.chroma[i] / sum + amount * extra[i] / std::max(extraSum, 1e-12);
     return v;
 }
 
 inline FeaturePrintPtr printOf(const Scene& s) {
     std::vector<float> values;
-    const auto& blocks = histogramBlocks();
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        double sum = 0;
-        for (double x : s.histograms[b]) sum += x;
-        for (double x : s.histograms[b]) values.push_back(float(std::sqrt(x / sum)) * blocks[b].weight);
-    }
-    for (double x : s.layout) values.push_back(float(x / 4.0) * kLayoutWeight);
+    const double w = 1.0 / std::sqrt(2.0);
+    double norm = 0;
+    for (double x : s.structure) norm += x * x;
+    for (double x : s.structure) values.push_back(float(x / std::sqrt(norm) * w));
+    double sum = 0;
+    for (double x : s.chroma) sum += x;
+    for (double x : s.chroma) values.push_back(float(std::sqrt(x / sum) * w));
     return std::make_shared<const FeaturePrint>(std::move(values));
 }
 

@@ -267,6 +267,35 @@ TEST(VisionScanTest, GroupsRealJpegs) {
     EXPECT_EQ(result.cache.size(), 3);
 }
 
+// Prints cached by the previous revision (of its own size) are made again with the real
+// print, never compared with the new ones; the cache keeps only the new revision.
+TEST(VisionScanTest, RevisionOnePrintsInTheCacheAreRecomputed) {
+    test::TempDir dir;
+    QImage img(480, 320, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb((x * 3) % 256, (y * 7) % 256, ((x / 16 + y / 16) % 2) * 200));
+    ASSERT_TRUE(img.save(QString::fromStdString((dir / "a.jpg").string()), "JPG", 92));
+    ASSERT_TRUE(img.scaled(240, 160, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .save(QString::fromStdString((dir / "b.jpg").string()), "JPG", 80));
+    const PhotoList photos = {photoAt((dir / "a.jpg").string()), photoAt((dir / "b.jpg").string())};
+    FeaturePrintCache cache;
+    std::vector<float> old(632, 0.0f);  // revision 1's layout
+    old[0] = 1.0f;
+    const auto stale = std::make_shared<const FeaturePrint>(old);
+    for (const Photo& p : photos) cache.insert(p.url, CachedFeaturePrint{FileVersion::read(p.url.fsPath()), stale, 1});
+
+    const auto result = engine::scan(photos, SimilarityLevel::strict, cache, 2, {});
+    EXPECT_TRUE(result.failures.isEmpty()) << result.failures.join("; ").toStdString();
+    ASSERT_EQ(result.cache.size(), 2);
+    for (const Photo& p : photos) {
+        const CachedFeaturePrint& e = result.cache.value(p.url);
+        EXPECT_EQ(e.revision, 2);
+        EXPECT_NE(e.print, stale);
+        EXPECT_EQ(e.print->values().size(), size_t(kFeaturePrintSize));
+    }
+    ASSERT_EQ(result.groups.size(), 1);  // the same picture at half size, by the new prints
+}
+
 // With the print distance the scan searches projected points; the groups and distances
 // are those of the plain search (forced here by passing the same distance as a service).
 TEST(VisionScanTest, ProjectedSearchGivesThePlainGroups) {

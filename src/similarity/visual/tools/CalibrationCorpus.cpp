@@ -435,7 +435,8 @@ Corpus loadCorpus(const std::vector<PinnedPicture>& pictures, const QString& roo
     return out;
 }
 
-Measured measure(const std::vector<Source>& all, bool fitSplit, int perClass) {
+Measured measure(const std::vector<Source>& all, bool fitSplit, int perClass, const PrintFunction& given) {
+    const PrintFunction print = given ? given : [](const QImage& image) { return FeaturePrint::fromImage(image); };
     std::vector<const Source*> sources;
     for (const Source& s : all)
         if (inFitSplit(s.name) == fitSplit) sources.push_back(&s);
@@ -457,14 +458,14 @@ Measured measure(const std::vector<Source>& all, bool fitSplit, int perClass) {
         namespace engine = VisionSimilarityEngine;
         if (!engine::hasEnoughDetail(engine::detailDeviation(engine::detailSamples(image)))) return;
         auto& p = printed[s];
-        p.push_back({-1, 0, FeaturePrint::fromImage(image)});
+        p.push_back({-1, 0, print(image)});
         for (Variant& v : makeVariants(image, sources[s]->name, perClass)) {
             size_t against = 0;
             if (!v.reference.isNull()) {
                 against = p.size();
-                p.push_back({-1, 0, FeaturePrint::fromImage(v.reference)});
+                p.push_back({-1, 0, print(v.reference)});
             }
-            p.push_back({int(v.kind), against, FeaturePrint::fromImage(v.image)});
+            p.push_back({int(v.kind), against, print(v.image)});
         }
     });
 

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -93,8 +94,10 @@ struct Measured {
     std::vector<std::tuple<float, QString, QString>> nearestNegatives;  // the closest few
 };
 // Prints every source of the split (the original at 1024 px and its variants) and
-// measures the distances. Nothing of the other split is read.
-Measured measure(const std::vector<Source>& sources, bool fitSplit, int perClass);
+// measures the distances. Nothing of the other split is read. `print` replaces
+// FeaturePrint::fromImage (the calibration tool measures a model it has just trained).
+using PrintFunction = std::function<FeaturePrintPtr(const QImage&)>;
+Measured measure(const std::vector<Source>& sources, bool fitSplit, int perClass, const PrintFunction& print = {});
 
 // Recall of the level's positives (same shot up to the level's class) and false matches
 // among the negatives, at a radius on the calibrated scale.

@@ -4,6 +4,9 @@
 // list; a listed picture that is missing is skipped (and named), one whose size or digest
 // differs ends the run with status 1.
 //
+// With --train FILE [--whitening A] [--views N] it first learns the print's data (codebook
+// and projections) from the fit split, writes it to FILE and measures prints made with it.
+//
 // kerravine-visual-calibrate --write-corpus-list FILE writes that list afresh from the files
 // dpkg lists for the corpus packages.
 //
@@ -11,9 +14,11 @@
 // negative distances, and per level the recall and false-match rate at the committed knots.
 // Only the fit split is used for the proposed knots.
 #include "CalibrationCorpus.h"
+#include "PrintTraining.h"
 #include "similarity/visual/FeaturePrint.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +26,7 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 using namespace kerravine;
 using namespace kerravine::calibration;
@@ -122,11 +128,19 @@ int main(int argc, char** argv) {
     QStringList roots = app.arguments().mid(1);
     int perClass = 3;
     QString list = corpusListPath();
+    QString trainTo;
+    TrainingOptions training{kFeaturePrintShape};
     while (roots.size() >= 2 && roots[0].startsWith("--")) {
         const QString option = roots[0], value = roots[1];
         roots = roots.mid(2);
         if (option == "--per-class") {
             perClass = value.toInt();
+        } else if (option == "--train") {
+            trainTo = value;
+        } else if (option == "--whitening") {
+            training.whitening = value.toDouble();
+        } else if (option == "--views") {
+            training.viewsPerSource = value.toInt();
         } else if (option == "--corpus-list") {
             list = value;
         } else if (option == "--write-corpus-list") {
@@ -165,10 +179,23 @@ int main(int argc, char** argv) {
         out["corpus"] = {{"list", list.toStdString()}, {"pictures", corpus.sources.size()}, {"missing", missing}};
         sources = std::move(corpus.sources);
     }
+    PrintFunction print;
+    std::optional<FeaturePrintModel> trained;
+    if (!trainTo.isEmpty()) {
+        const QByteArray bytes = trainModel(sources, training).serialize(kFeaturePrintRevision);
+        QFile file(trainTo);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+            std::cerr << "cannot write " << trainTo.toStdString() << std::endl;
+            return 1;
+        }
+        // Measured as stored, in float16.
+        trained = FeaturePrintModel::parse(bytes, trainTo, kFeaturePrintRevision, kFeaturePrintShape);
+        print = [&trained](const QImage& image) { return FeaturePrint::fromImage(image, *trained); };
+    }
     Knots proposed;
     for (int split = 0; split < 2; ++split) {
         const bool fit = split == 0;
-        const Measured m = measure(sources, fit, perClass);
+        const Measured m = measure(sources, fit, perClass, print);
         const auto& positives = m.positives;
         const auto& negatives = m.negatives;
         nlohmann::json part;
