@@ -37,14 +37,6 @@ namespace kerravine::calibration {
 
 namespace {
 
-uint32_t fnv1a(const QString& text) {
-    uint32_t h = 2166136261u;
-    for (char c : text.toUtf8()) {
-        h ^= uint8_t(c);
-        h *= 16777619u;
-    }
-    return h;
-}
 
 using Rng = std::mt19937;
 double uniform(Rng& rng, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
@@ -207,6 +199,15 @@ std::pair<QImage, QImage> panFrames(const QImage& in, double amount, bool horizo
 }
 
 }  // namespace
+
+uint32_t fnv1a(const QString& text) {
+    uint32_t h = 2166136261u;
+    for (char c : text.toUtf8()) {
+        h ^= uint8_t(c);
+        h *= 16777619u;
+    }
+    return h;
+}
 
 bool inFitSplit(const QString& sourceName) { return fnv1a(sourceName) % 10 < 6; }
 
@@ -435,6 +436,18 @@ Corpus loadCorpus(const std::vector<PinnedPicture>& pictures, const QString& roo
     return out;
 }
 
+QImage sourceImage(const Source& source) {
+    QImage image;
+    try {
+        image = image::reducedUpright(source.path.toStdString(), 1024, image::Alpha::overWhite);
+    } catch (const std::exception&) {
+        return {};
+    }
+    namespace engine = VisionSimilarityEngine;
+    if (!engine::hasEnoughDetail(engine::detailDeviation(engine::detailSamples(image)))) return {};
+    return image;
+}
+
 Measured measure(const std::vector<Source>& all, bool fitSplit, int perClass, const PrintFunction& given) {
     const PrintFunction print = given ? given : [](const QImage& image) { return FeaturePrint::fromImage(image); };
     std::vector<const Source*> sources;
@@ -449,14 +462,8 @@ Measured measure(const std::vector<Source>& all, bool fitSplit, int perClass, co
     };
     std::vector<std::vector<Printed>> printed(sources.size());
     tbb::parallel_for(size_t(0), sources.size(), [&](size_t s) {
-        QImage image;
-        try {
-            image = image::reducedUpright(sources[s]->path.toStdString(), 1024, image::Alpha::overWhite);
-        } catch (const std::exception&) {
-            return;
-        }
-        namespace engine = VisionSimilarityEngine;
-        if (!engine::hasEnoughDetail(engine::detailDeviation(engine::detailSamples(image)))) return;
+        const QImage image = sourceImage(*sources[s]);
+        if (image.isNull()) return;
         auto& p = printed[s];
         p.push_back({-1, 0, print(image)});
         for (Variant& v : makeVariants(image, sources[s]->name, perClass)) {

@@ -37,6 +37,9 @@ struct Variant {
     QImage reference;  // the earlier shot it is compared with; null: the source itself
 };
 
+// FNV-1a of the name's UTF-8: the hash that splits sources and seeds their variants.
+uint32_t fnv1a(const QString& text);
+
 // Sources are split by a hash of their name: about 60 % fit, 40 % held out.
 bool inFitSplit(const QString& sourceName);
 
@@ -85,6 +88,9 @@ struct Corpus {
 // Checks each listed picture, found at `root` + its path ("/" is this machine): absent ones
 // are skipped with the reason, ones of another size or digest are reported as changed.
 Corpus loadCorpus(const std::vector<PinnedPicture>& pictures, const QString& root = QStringLiteral("/"));
+
+// The source at 1024 px, as measured; null when it cannot be read or has too little detail.
+QImage sourceImage(const Source& source);
 
 // Raw print distances measured on one split.
 struct Measured {

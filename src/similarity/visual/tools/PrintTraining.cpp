@@ -1,8 +1,6 @@
 #include "PrintTraining.h"
 
-#include "platform/image/ImageSource.h"
 #include "similarity/visual/FeaturePrint.h"
-#include "similarity/visual/VisionSimilarityEngine.h"
 
 #include <QTransform>
 
@@ -17,14 +15,7 @@ namespace kerravine::calibration {
 
 namespace {
 
-uint32_t seedOf(const QString& name) {
-    uint32_t h = 2166136261u;
-    for (char c : name.toUtf8()) {
-        h ^= uint8_t(c);
-        h *= 16777619u;
-    }
-    return h ^ 0x7a11u;  // other seeds than the measured variants'
-}
+uint32_t seedOf(const QString& name) { return fnv1a(name) ^ 0x7a11u; }  // other seeds than the measured variants'
 
 // A random reframing: a window of 45-100 % per side, sometimes turned a little.
 QImage reframe(const QImage& in, std::mt19937& rng) {
@@ -74,15 +65,8 @@ FeaturePrintModel trainModel(const std::vector<Source>& all, const TrainingOptio
         if (inFitSplit(s.name)) sources.push_back(&s);
     std::vector<std::vector<QImage>> images(sources.size());
     tbb::parallel_for(size_t(0), sources.size(), [&](size_t s) {
-        QImage image;
-        try {
-            image = image::reducedUpright(sources[s]->path.toStdString(), 1024, image::Alpha::overWhite);
-        } catch (const std::exception&) {
-            return;
-        }
-        namespace engine = VisionSimilarityEngine;
-        if (!engine::hasEnoughDetail(engine::detailDeviation(engine::detailSamples(image)))) return;
-        images[s] = views(image, sources[s]->name, options.viewsPerSource);
+        const QImage image = sourceImage(*sources[s]);
+        if (!image.isNull()) images[s] = views(image, sources[s]->name, options.viewsPerSource);
     });
     std::vector<QImage> flat;
     for (auto& v : images)
