@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,6 +48,14 @@ std::string describe(const std::exception& e, const FileUrl& source) {
         return text;
     }
     return errorDescription(e);
+}
+
+std::string describe(const std::exception_ptr& error, const FileUrl& source) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describe(e, source);
+    }
 }
 
 // fsync of a folder; file systems that cannot sync folders (EINVAL, EROFS) are no failure.
@@ -120,8 +130,9 @@ public:
         : ops_(options.ops ? *options.ops : ArchiveFileOps::system()), stop_(options.stop),
           root_(plan.root.fsPath()), prefetch_(prefetch) {}
 
-    // Copies one item; returns its digest. Throws the item's failure. `planned` is what
-    // planning saw of the source (null: only the planned digest, if any, is checked).
+    // Copies one item into place; returns its digest. Its folder is not synced yet. Throws
+    // the item's failure. `planned` is what planning saw of the source (null: only the
+    // planned digest, if any, is checked).
     // `next` is the item after this one, whose source is read ahead while this copy is
     // flushed and checked.
     std::string copyItem(const ArchiveItem& item, const FileVersion* planned, const ArchiveItem* next) {
@@ -142,10 +153,11 @@ public:
         try {
             // The bytes read must be the planned file: by version before and after (a write
             // during the copy changes ctime), and by digest where planning took one.
-            const std::string digest = stream(src.get(), source, out.get(), destination, planned, planDigestHolds
-                                                                                                     ? &item.digest
-                                                                                                     : nullptr);
-            if (!item.digest.empty() && digest != item.digest) throw FileChanged();
+            std::future<std::string> digesting =
+                stream(src.get(), source, out.get(), destination, planned, planDigestHolds ? &item.digest : nullptr);
+            // The rest of the copy starts going to the disk while the metadata is set and
+            // the next source is asked for.
+            (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
             copyMetadata(src.get(), out.get());
             (void)::close(src.release());
             if (next) readAhead(*next);
@@ -153,6 +165,8 @@ public:
             if (ops_.fsync(out.get()) != 0) throwErrno(destination);
             // Clean pages can now be dropped, so the check reads what the medium holds.
             (void)::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+            const std::string digest = digesting.get();
+            if (!item.digest.empty() && digest != item.digest) throw FileChanged();
             if (verify(out.get(), destination) != digest) throw mismatchError();
             if (ops_.close(out.release()) != 0) throwErrno(destination);
 
@@ -160,13 +174,6 @@ public:
             makeFolders(folder);
             ops_.place(temp, destination);
             placed = true;
-            try {
-                syncFolder(ops_, folder);
-            } catch (...) {
-                // Not known to be on the disk: the report must not call it copied.
-                ops_.unlink(destination);
-                throw;
-            }
             return digest;
         } catch (...) {
             if (!placed) {
@@ -184,9 +191,11 @@ private:
 
     // Copies the source into `out`, reading ahead on one thread, writing on this one and
     // hashing on a third unless `known` (the planned digest) is given; returns the digest.
-    std::string stream(int src, const fs::path& source, int out, const fs::path& destination, const FileVersion* planned,
-                       const std::string* known) {
+    // A small file is read whole, and its digest taken while the copy is flushed.
+    std::future<std::string> stream(int src, const fs::path& source, int out, const fs::path& destination,
+                                    const FileVersion* planned, const std::string* known) {
         (void)::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!known && planned && planned->size <= archive::kInlineBytes) return streamSmall(src, source, out, destination, *planned);
         const PositionalRead read = sourceReads(ops_);
         const archive::ChunkRead reading = [&](uint8_t* p, size_t n, int64_t at) {
             const size_t got = readFully(src, p, n, at, source, read);
@@ -212,7 +221,32 @@ private:
         }
         written_ = total;
         if (planned && (total != planned->size || !FileVersion::of(src, source).isSameVersion(*planned))) throw FileChanged();
-        return known ? *known : toHex(sha.finish());
+        std::promise<std::string> digest;
+        digest.set_value(known ? *known : toHex(sha.finish()));
+        return digest.get_future();
+    }
+
+    std::future<std::string> streamSmall(int src, const fs::path& source, int out, const fs::path& destination,
+                                         const FileVersion& planned) {
+        if (!whole_) whole_ = std::make_unique_for_overwrite<uint8_t[]>(archive::kInlineBytes + 1);
+        const size_t room = static_cast<size_t>(planned.size) + 1;  // a byte more tells a grown file
+        size_t total = 0;
+        for (;;) {
+            checkCancelled(stop_);
+            const size_t want = std::min(kHashChunkBytes, room - total);
+            const size_t got = readFully(src, whole_.get() + total, want, static_cast<int64_t>(total), source, sourceReads(ops_));
+            total += got;
+            if (static_cast<int64_t>(total) > planned.size) throw FileChanged();
+            if (got < want) break;
+        }
+        checkCancelled(stop_);
+        const Write write = [this](int fd, const void* p, size_t n) { return ops_.write(fd, p, n); };
+        writeAll(out, {reinterpret_cast<const char*>(whole_.get()), total}, destination, write);
+        written_ = static_cast<int64_t>(total);
+        if (static_cast<int64_t>(total) != planned.size || !FileVersion::of(src, source).isSameVersion(planned)) throw FileChanged();
+        // The buffer is not touched again before the digest is taken (get(), or the
+        // future's destructor, which waits).
+        return std::async(std::launch::async, [bytes = whole_.get(), total] { return toHex(Sha256::of({bytes, total})); });
     }
 
     std::string verify(int fd, const fs::path& path) {
@@ -256,6 +290,7 @@ private:
     fs::path root_;
     bool prefetch_;
     archive::ChunkBuffers buffers_;
+    std::unique_ptr<uint8_t[]> whole_;  // a small file, read whole
     int64_t written_ = 0;  // bytes of the copy being made
     std::unordered_set<std::string> known_;
 };
@@ -477,8 +512,49 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
     report.failures = plan.failures;
     report.logURL = plan.root.appending(QString::fromLatin1(archive::kReportName));
     const fs::path reportPath = report.logURL->fsPath();
+    // Copies in place whose folders are not synced yet, and the failures after them. The
+    // report takes them in item order once those folders are synced, one fsync per folder
+    // for the lot, before each save: a copy is listed only when its name is on the disk.
+    struct Outcome {
+        const ArchiveItem* copied = nullptr;  // with its digest
+        std::string digest;
+        std::string failure;
+    };
+    std::vector<Outcome> pending;
+    const auto settle = [&] {
+        std::map<fs::path, std::exception_ptr> folders;
+        for (const Outcome& o : pending) {
+            if (!o.copied) continue;
+            const fs::path folder = o.copied->destination.fsPath().parent_path();
+            if (folders.count(folder)) continue;
+            try {
+                syncFolder(ops, folder);
+                folders[folder] = nullptr;
+            } catch (const std::exception&) {
+                folders[folder] = std::current_exception();
+            }
+        }
+        for (Outcome& o : pending) {
+            if (!o.copied) {
+                report.failures.push_back(std::move(o.failure));
+                continue;
+            }
+            const fs::path destination = o.copied->destination.fsPath();
+            if (const std::exception_ptr error = folders[destination.parent_path()]) {
+                // Not known to be on the disk: the report must not call it copied.
+                ops.unlink(destination);
+                report.failures.push_back(archive::failureLine(o.copied->source, describe(error, o.copied->source)));
+                continue;
+            }
+            ArchiveItem copied = *o.copied;
+            copied.digest = std::move(o.digest);
+            report.copied.push_back(std::move(copied));
+        }
+        pending.clear();
+    };
     auto lastSave = now();
     const auto save = [&] {
+        settle();
         try {
             ops.writeReport(reportPath, report.toJson());
         } catch (const FileError& e) {
@@ -500,18 +576,16 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
         try {
             checkCancelled(options.stop);
             const FileVersion* version = i < static_cast<int>(plan.versions.size()) ? &plan.versions[i] : nullptr;
-            ArchiveItem copied = item;
-            copied.digest = copier.copyItem(item, version, i + 1 < n ? &plan.items[i + 1] : nullptr);
-            report.copied.push_back(std::move(copied));
+            pending.push_back({&item, copier.copyItem(item, version, i + 1 < n ? &plan.items[i + 1] : nullptr), {}});
         } catch (const Cancelled&) {
             save();
             throw ArchiveCancelled(report);
         } catch (const std::exception& e) {
-            report.failures.push_back(archive::failureLine(item.source, describe(e, item.source)));
+            pending.push_back({nullptr, {}, archive::failureLine(item.source, describe(e, item.source))});
         }
         if (i + 1 == n || now() - lastSave >= kReportInterval) save();
     }
-    // Every file and folder was synced on its own; this catches writeback errors elsewhere
+    // Every file and folder was synced; this catches writeback errors elsewhere
     // on the volume, which cannot be pinned on an item any more.
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd >= 0) {

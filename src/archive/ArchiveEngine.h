@@ -5,8 +5,9 @@
 //
 // Per item the source is streamed into a hidden ".<UUID>.partial" in the root (at most one
 // exists at a time) and into SHA-256; the copy is fsynced, dropped from the page cache and
-// hashed again from the device, then moved into place without replacing (placeNoReplace)
-// and its folder fsynced. Sources are read while planning only where a duplicate decision
+// hashed again from the device, then moved into place without replacing (placeNoReplace).
+// Its folder is fsynced before the report lists it: once per folder for the copies placed
+// since the last save, and a folder that fails its sync fails those copies (removed). Sources are read while planning only where a duplicate decision
 // needs their digest; such a source is then copied without hashing it again when it is
 // still the version planning hashed, and the copy must show the planned digest. Whether a
 // source is still the planned file is told by its version (device, inode, size, mtime,

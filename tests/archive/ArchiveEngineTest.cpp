@@ -92,6 +92,16 @@ public:
         written += static_cast<int64_t>(size);
         return ArchiveFileOps::write(fd, buffer, size);
     }
+    int fsync(int fd) override {
+        struct stat st {};
+        std::error_code ec;
+        if (!folderSyncFailing.empty() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+            fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename() == folderSyncFailing) {
+            errno = EIO;
+            return -1;
+        }
+        return ArchiveFileOps::fsync(fd);
+    }
     int makeFolder(const fs::path& path, mode_t mode) override {
         if (folderErrno && path.filename() == folderFailing) {
             errno = folderErrno;
@@ -116,6 +126,7 @@ public:
     int64_t writeLimit = -1, written = 0;
     int folderErrno = 0;
     std::string folderFailing;
+    std::string folderSyncFailing;  // fsync of a folder of this name fails
     int reportWrites = 0, failReportWrite = 0;
 };
 
@@ -502,7 +513,7 @@ TEST_F(ArchiveEngineTest, HashedSourcesFailAloneWhenTheyChangeOrTheCopyFails) {
         std::function<void()> inject;  // at item b's turn
         std::string description;       // of item b's failure line
     };
-    const size_t size = 3 * MiB + 7;
+    size_t size = 0;  // set below: read whole, or streamed in chunks
     const std::vector<Case> cases = {
         {"rewritten after planning",
          [&] {
@@ -524,15 +535,18 @@ TEST_F(ArchiveEngineTest, HashedSourcesFailAloneWhenTheyChangeOrTheCopyFails) {
              };
          },
          ArchiveEngine::kSourceChanged},
-        {"disk full mid-copy", [&] { ops.written = 0, ops.writeLimit = 2 * MiB; }, "No space left on device"},
+        {"disk full mid-copy", [&] { ops.written = 0, ops.writeLimit = static_cast<int64_t>(size / 2); }, "No space left on device"},
         {"read error", [&] { ops.readErrorFor = src / "b.jpg"; }, "Input/output error"},
         {"copy differs on the disk", [&] { ops.corruptVerify = true; }, ArchiveEngine::kCopyMismatch},
     };
-    for (const DiskCase& disk : kDisks) {
+    // A file read whole, and one streamed in chunks, with planning's two ways of hashing.
+    const std::pair<size_t, const DiskCase*> runs[] = {{MiB + 7, &kDisks[1]}, {5 * MiB + 7, &kDisks[1]}, {5 * MiB + 7, &kDisks[2]}};
+    for (const auto& [bytes, disk] : runs) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(disk.name) + ", " + c.name);
-            rotational = disk.rotational;
-            threads = disk.threads;
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, " + disk->name + ", " + c.name);
+            size = bytes;
+            rotational = disk->rotational;
+            threads = disk->threads;
             ops = FaultOps{};
             originals.clear();
             const PhotoList photos = {photoOf(source("a.jpg", bytesOf(size, 1)), kFeb2024),
@@ -552,9 +566,10 @@ TEST_F(ArchiveEngineTest, CancellingWithChunksInFlightLeavesNoTemporaryFile) {
             ops = FaultOps{};
             stop = std::stop_source();
             originals.clear();
-            const PhotoList photos = {photoOf(source("a.jpg", bytesOf(3 * MiB, 1))), photoOf(source("b.jpg", bytesOf(3 * MiB, 2))),
-                                      photoOf(source("c.jpg", bytesOf(3 * MiB, 3)))};
-            const int64_t planned = skip ? 3 * MiB : 0;  // what planning read of b
+            // Larger than a file that is read whole.
+            const PhotoList photos = {photoOf(source("a.jpg", bytesOf(6 * MiB, 1))), photoOf(source("b.jpg", bytesOf(6 * MiB, 2))),
+                                      photoOf(source("c.jpg", bytesOf(6 * MiB, 3)))};
+            const int64_t planned = skip ? 6 * MiB : 0;  // what planning read of b
             expectCancelledWhileCopyingB(photos, skip, planned + static_cast<int64_t>(MiB));
         }
     }
@@ -571,6 +586,29 @@ TEST_F(ArchiveEngineTest, CancellingWhileHashingSideBySideCreatesNothing) {
     EXPECT_THROW(run(photos), Cancelled);
     EXPECT_TRUE(roots().empty());
     for (int i = 0; i < 12; ++i) EXPECT_LE(ops.bytesRead[src / ("p" + std::to_string(i) + ".jpg")], 3 * static_cast<int64_t>(MiB));
+}
+
+TEST_F(ArchiveEngineTest, FolderThatCannotBeSyncedFailsItsCopiesInItemOrder) {
+    const PhotoList photos = {photoOf(source("a.jpg", "a"), kFeb2024), photoOf(source("b.jpg", "b"), kMar2024),
+                              photoOf(source("c.jpg", "c"), kFeb2024), photoOf(source("d.jpg", "d"), kMar2024)};
+    ops.folderSyncFailing = "03";
+    struct Case {
+        const char* name;
+        std::chrono::seconds perLook;  // how far the clock moves each time it is read
+    };
+    for (const Case c : {Case{"a save after every item", std::chrono::seconds(2)}, Case{"one save at the end", {}}}) {
+        SCOPED_TRACE(c.name);
+        auto t = std::chrono::steady_clock::time_point{};
+        ArchiveRunOptions o = options();
+        o.clock = [&] { return t += c.perLook; };
+        const ArchiveReport r = ArchiveEngine::copy(photos, destination(), false, {}, o);
+        const fs::path march = r.logURL->fsPath().parent_path() / "2024/03";
+        EXPECT_EQ(r.failures, (std::vector<std::string>{(src / "b.jpg").string() + ": Input/output error (" + march.string() + ")",
+                                                        (src / "d.jpg").string() + ": Input/output error (" + march.string() + ")"}));
+        EXPECT_EQ(relativeDestinations(r), (std::vector<std::string>{"2024/02/a.jpg", "2024/02/c.jpg"}));
+        expectTruthfulTree(r);
+        fs::remove_all(r.logURL->fsPath().parent_path());
+    }
 }
 
 TEST_F(ArchiveEngineTest, ReportWriteFailureEndsTheRunAndHandsOverTheReportAsItStands) {
