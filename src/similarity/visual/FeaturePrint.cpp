@@ -11,8 +11,8 @@ namespace {
 
 // The grids of the descriptors: on the working image, and on its half for coarser
 // structure (a SIFT size covers about 5 sizes square).
-constexpr std::array<opencv::LocalGrid, 1> kFineGrids = {{{6, 5.0f}}};
-constexpr std::array<opencv::LocalGrid, 1> kCoarseGrids = {{{5, 5.0f}}};
+constexpr std::array<opencv::LocalGrid, 1> kFineGrids = {{{7, 4.5f}}};
+constexpr std::array<opencv::LocalGrid, 1> kCoarseGrids = {{{5, 4.5f}}};
 
 // The chroma histogram's weight against the structure block's.
 constexpr float kChromaWeight = 1.0f;
@@ -135,6 +135,27 @@ void normalise(std::span<float> v) {
 
 namespace featureprint {
 
+// Summed output-wise over the input's values, which the compiler vectorises: far faster
+// than a reference BLAS at these sizes, and the same on every machine.
+opencv::Rows project(const opencv::Rows& x, std::span<const float> mean, const opencv::Rows& basis) {
+    const int in = x.cols, out = basis.rows;
+    if (int(mean.size()) != in || basis.cols != in) throw std::invalid_argument("projection of another size");
+    std::vector<float> transposed(size_t(in) * size_t(out));
+    for (int o = 0; o < out; ++o)
+        for (int c = 0; c < in; ++c) transposed[size_t(c) * size_t(out) + size_t(o)] = basis.row(o)[c];
+    opencv::Rows y{x.rows, out, std::vector<float>(size_t(x.rows) * size_t(out), 0.0f)};
+    for (int r = 0; r < x.rows; ++r) {
+        const float* xr = x.row(r);
+        float* yr = y.data.data() + size_t(r) * size_t(out);
+        for (int c = 0; c < in; ++c) {
+            const float v = xr[c] - mean[size_t(c)];
+            const float* t = transposed.data() + size_t(c) * size_t(out);
+            for (int o = 0; o < out; ++o) yr[o] += v * t[o];
+        }
+    }
+    return y;
+}
+
 opencv::LocalDescriptors localDescriptors(const QImage& image) { return localDescriptorsOfWorking(workingImage(image)); }
 
 opencv::LocalDescriptors localDescriptorsOfWorking(const QImage& working) {
@@ -152,7 +173,7 @@ std::vector<float> aggregate(const opencv::LocalDescriptors& descriptors, const 
     const int dims = model.shape.localDims, k = model.shape.clusters;
     std::vector<float> v(size_t(model.shape.aggregateDims()), 0.0f);
     if (descriptors.rows.rows == 0) return v;
-    const opencv::Rows local = opencv::project(descriptors.rows, model.localMean, model.localBasis);
+    const opencv::Rows local = project(descriptors.rows, model.localMean, model.localBasis);
     for (int r = 0; r < local.rows; ++r) {
         const float* x = local.row(r);
         int best = 0;
@@ -188,7 +209,7 @@ FeaturePrintPtr FeaturePrint::fromImage(const QImage& image, const FeaturePrintM
     const QImage working = workingImage(image);
     const std::vector<float> a = featureprint::aggregate(featureprint::localDescriptorsOfWorking(working), model);
     const opencv::Rows row{1, int(a.size()), a};
-    std::vector<float> v = opencv::project(row, model.imageMean, model.imageBasis).data;
+    std::vector<float> v = featureprint::project(row, model.imageMean, model.imageBasis).data;
     normalise(v);
     // Both blocks have unit length; the whole print too.
     const float scale = 1.0f / std::sqrt(1.0f + kChromaWeight * kChromaWeight);

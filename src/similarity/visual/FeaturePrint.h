@@ -69,6 +69,8 @@ opencv::LocalDescriptors localDescriptors(const QImage& image);
 // The same of an image already at the working size (RGB32).
 opencv::LocalDescriptors localDescriptorsOfWorking(const QImage& working);
 std::vector<float> aggregate(const opencv::LocalDescriptors& descriptors, const FeaturePrintModel& model);
+// y = (x - mean) B^T for every row x; B is out x cols.
+opencv::Rows project(const opencv::Rows& x, std::span<const float> mean, const opencv::Rows& basis);
 }  // namespace featureprint
 
 // Euclidean distance of the stored vectors, summed in 8 fixed lanes so d(a, b) is
@@ -93,9 +95,9 @@ struct CalibrationKnot {
 // knot is the largest raw distance within its level's false-match budget (1e-5, 1e-4,
 // 5e-4 per pair), earlier knots then tightened until the map is concave.
 inline constexpr std::array<CalibrationKnot, 3> kCalibrationKnots = {{
-    {0.3067f, 0.30f},  // strict
-    {0.5666f, 0.55f},  // balanced
-    {0.7326f, 0.70f},  // loose
+    {0.3221f, 0.30f},  // strict
+    {0.5907f, 0.55f},  // balanced
+    {0.7519f, 0.70f},  // loose
 }};
 inline constexpr float kCalibratedCap = 2.0f;
 float calibratedDistance(float raw);

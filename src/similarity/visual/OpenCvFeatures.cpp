@@ -86,20 +86,6 @@ LocalDescriptors denseRootSift(const uint8_t* gray, int width, int height, int s
     return result;
 }
 
-Rows project(const Rows& x, std::span<const float> mean, const Rows& basis) {
-    if (int(mean.size()) != x.cols || basis.cols != x.cols) throw std::invalid_argument("projection of another size");
-    cv::Mat centred = view(x).clone();
-    const cv::Mat m(1, x.cols, CV_32F, const_cast<float*>(mean.data()));
-    for (int r = 0; r < centred.rows; ++r) centred.row(r) -= m;
-    Rows out;
-    out.rows = x.rows;
-    out.cols = basis.rows;
-    out.data.resize(size_t(out.rows) * size_t(out.cols));
-    cv::Mat dst(out.rows, out.cols, CV_32F, out.data.data());
-    cv::gemm(centred, view(basis), 1.0, cv::noArray(), 0.0, dst, cv::GEMM_2_T);
-    return out;
-}
-
 Rows kmeans(const Rows& samples, int k, uint64_t seed) {
     cv::theRNG().state = seed;
     cv::Mat labels, centres;

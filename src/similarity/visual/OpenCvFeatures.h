@@ -38,9 +38,6 @@ struct LocalDescriptors {
 };
 LocalDescriptors denseRootSift(const uint8_t* gray, int width, int height, int stride, std::span<const LocalGrid> grids);
 
-// y = (x - mean) B^T for every row x; B is `out` x cols.
-Rows project(const Rows& x, std::span<const float> mean, const Rows& basis);
-
 // k-means centres of the rows (k-means++ seeding from `seed`, a few attempts, best kept).
 Rows kmeans(const Rows& samples, int k, uint64_t seed);
 

@@ -29,12 +29,12 @@ constexpr int kPerClass = 3;
 constexpr int kMinHeldOutSources = 15;
 constexpr LevelExpectation kExpected[kVariantClasses] = {
     {0.96, 0},   // strict: same shot
-    {0.93, 0},   // balanced: same shot and same moment
-    {0.98, 13},  // loose: all three
+    {0.94, 0},   // balanced: same shot and same moment
+    {1.00, 13},  // loose: all three
 };
 constexpr double kRecallAllowance = 0.02;
 // The next shots of a scene (pans, zoom-ins, a figure walked in) alone at the loose radius.
-constexpr double kSameSceneAtLoose = 0.64;
+constexpr double kSameSceneAtLoose = 1.00;
 
 // Why the held-out figures cannot be measured from this corpus; empty when they can.
 std::string skipReason(const Corpus& c) {

@@ -81,7 +81,7 @@ FeaturePrintModel trainModel(const std::vector<Source>& all, const TrainingOptio
     const opencv::Pca local = opencv::pca(sample, options.shape.localDims);
     m.localMean = local.mean;
     m.localBasis = local.vectors;
-    m.centroids = opencv::kmeans(opencv::project(sample, m.localMean, m.localBasis), options.shape.clusters, 2);
+    m.centroids = opencv::kmeans(featureprint::project(sample, m.localMean, m.localBasis), options.shape.clusters, 2);
 
     std::vector<std::vector<float>> aggregates(flat.size());
     tbb::parallel_for(size_t(0), flat.size(), [&](size_t i) { aggregates[i] = featureprint::aggregate(descriptors[i], m); });
