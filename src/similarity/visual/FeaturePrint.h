@@ -3,14 +3,19 @@
 //   FeaturePrintPtr p = FeaturePrint::fromImage(upright);   // any size, sRGB
 //   float d = featureDistance(*p, *q);                       // calibrated, a metric
 //
-// The print is computed from the upright image scaled to 256 px on its longer side. Dense SIFT on two grids (the working image and its half), as RootSIFT, projected
-// onto their leading principal directions, is aggregated over a learned codebook (VLAD:
-// each centre's sum of residuals, signed square roots, each centre's block normalised,
-// then the whole), then projected and partly whitened onto the leading principal axes of
-// such aggregates, and normalised: an orderless description of local structure, which a
-// moved frame, a zoom or a new object changes only in part. The learned data (codebook
-// and projections) is the revision's own file (FeaturePrintModel), trained by
-// kerravine-visual-calibrate on the fit split of its corpus.
+// The print is computed from the upright image scaled to 256 px on its longer side, in
+// two blocks of unit length, each weighted 1/sqrt(2):
+//   S  local structure: dense SIFT (grids on the grey image and on its half, as RootSIFT,
+//      windows weighted by their contrast) projected onto their leading principal
+//      directions and aggregated over a learned codebook (VLAD: each centre's sum of
+//      residuals, signed square roots, each centre's block normalised, then the whole),
+//      then projected onto the leading principal axes of such aggregates (coordinates by
+//      decreasing spread). Orderless, so a moved frame, a zoom or a new object changes
+//      it only in part;
+//   C  the chroma histogram (Oklab a/b, lightness-weighted), which tells one design in
+//      other colours apart.
+// The learned data (codebook and projections) is the revision's own file
+// (FeaturePrintModel), trained by kerravine-visual-calibrate on the fit split only.
 // The raw Euclidean distance goes through a concave, non-decreasing map f with f(0) = 0,
 // fitted so that 0.30 / 0.55 / 0.70 mean same shot / same moment reframed / same scene.
 // Such a map keeps the distance a metric, which the metric indexes rely on.
