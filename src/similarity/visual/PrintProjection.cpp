@@ -49,6 +49,49 @@ int orthonormalize(std::vector<double>& rows, int count, int size) {
 
 }  // namespace
 
+namespace {
+
+// c[a] = the sum over j, in order, of rows[j][a] * r[j], for `width` columns (a multiple of
+// 4). Each column's sum is a separate chain of multiplies and adds, whatever the vector
+// width, so both versions give the same values.
+void columnDotsSse(const double* rows, int width, int size, const double* r, double* c) {
+    std::fill_n(c, width, 0.0);
+    for (int j = 0; j < size; ++j) {
+        const double* u = rows + size_t(j) * size_t(width);
+        const __m128d x = _mm_set1_pd(r[j]);
+        for (int b = 0; b < width; b += 2)
+            _mm_storeu_pd(c + b, _mm_add_pd(_mm_loadu_pd(c + b), _mm_mul_pd(_mm_loadu_pd(u + b), x)));
+    }
+}
+
+// Up to 32 columns at a time stay in registers.
+__attribute__((target("avx2"))) void columnDotsAvx2(const double* rows, int width, int size, const double* r,
+                                                    double* c) {
+    constexpr int kBlock = 8;  // vectors of 4
+    for (int base = 0; base < width; base += 4 * kBlock) {
+        const int vectors = std::min(kBlock, (width - base) / 4);
+        __m256d sum[kBlock];
+        for (int b = 0; b < kBlock; ++b) sum[b] = _mm256_setzero_pd();
+        for (int j = 0; j < size; ++j) {
+            const double* u = rows + size_t(j) * size_t(width) + size_t(base);
+            const __m256d x = _mm256_set1_pd(r[j]);
+#pragma GCC unroll 8
+            for (int b = 0; b < kBlock; ++b)
+                if (b < vectors) sum[b] = _mm256_add_pd(sum[b], _mm256_mul_pd(_mm256_loadu_pd(u + 4 * b), x));
+        }
+        for (int b = 0; b < vectors; ++b) _mm256_storeu_pd(c + base + 4 * b, sum[b]);
+    }
+}
+
+using ColumnDots = void (*)(const double*, int, int, const double*, double*);
+
+ColumnDots columnDots() {
+    static const ColumnDots dots = __builtin_cpu_supports("avx2") ? columnDotsAvx2 : columnDotsSse;
+    return dots;
+}
+
+}  // namespace
+
 PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, int workers, const std::stop_token& token) {
     PrintProjection p;
     if (prints.empty()) throw std::invalid_argument("no prints to learn axes from");
@@ -101,17 +144,19 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     std::vector<double> next(q.size());
     for (int step = 0; step < kPowerSteps && axes > 0; ++step) {
         checkCancelled(token);
+        // next[a][i] = the sum over j, in order, of cov[i][j] * q[a][j]: the rows of q
+        // transposed, so every row of cov makes all its axes' sums in one pass.
+        const int width = (axes + 3) / 4 * 4;
+        std::vector<double> columns(size_t(size) * size_t(width), 0.0);
+        for (int a = 0; a < axes; ++a)
+            for (int j = 0; j < size; ++j) columns[size_t(j) * size_t(width) + size_t(a)] = q[size_t(a) * size_t(size) + size_t(j)];
         next.assign(size_t(axes) * size_t(size), 0.0);
-        // Each axis on its own, so the sums do not depend on the threads.
         arena.execute([&] {
-            tbb::parallel_for(0, axes, [&](int a) {
-                const double* u = q.data() + size_t(a) * size_t(size);
-                double* out = next.data() + size_t(a) * size_t(size);
-                for (int i = 0; i < size; ++i) {
-                    const double* c = cov.data() + size_t(i) * size_t(size);
-                    double dot = 0;
-                    for (int j = 0; j < size; ++j) dot += c[j] * u[j];
-                    out[i] = dot;
+            tbb::parallel_for(tbb::blocked_range<int>(0, size, 16), [&](const tbb::blocked_range<int>& rows) {
+                std::vector<double> sums(static_cast<size_t>(width));
+                for (int i = rows.begin(); i != rows.end(); ++i) {
+                    columnDots()(columns.data(), width, size, cov.data() + size_t(i) * size_t(size), sums.data());
+                    for (int a = 0; a < axes; ++a) next[size_t(a) * size_t(size) + size_t(i)] = sums[size_t(a)];
                 }
             });
         });
@@ -138,7 +183,7 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     q = std::move(sorted);
     p.axes_ = axes;
     p.axis_ = std::move(q);
-    const int padded = (axes + 1) / 2 * 2;
+    const int padded = (axes + 3) / 4 * 4;
     p.transposed_.assign(size_t(size) * size_t(padded), 0.0);
     for (int a = 0; a < axes; ++a)
         for (int j = 0; j < size; ++j)
@@ -146,35 +191,28 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     return p;
 }
 
+
 void PrintProjection::project(const FeaturePrint& print, float* out) const {
     const auto v = print.values();
     if (int(v.size()) != size_) throw std::invalid_argument("feature prints of different sizes");
     std::vector<double> r(static_cast<size_t>(size_));
-    for (int j = 0; j < size_; ++j) r[size_t(j)] = double(v[size_t(j)]) - mean_[size_t(j)];
-    // Every coordinate is summed over the values in order; two axes share a vector (the rows
-    // transposed, padded to an even count), which only keeps their sums side by side.
-    const int pairs = (axes_ + 1) / 2;
-    std::vector<double> coordinate(size_t(2 * pairs), 0.0);
-    double* c = coordinate.data();
+    double whole = 0;
     for (int j = 0; j < size_; ++j) {
-        const double* u = transposed_.data() + size_t(j) * size_t(2 * pairs);
-        const __m128d x = _mm_set1_pd(r[size_t(j)]);
-        for (int b = 0; b < 2 * pairs; b += 2)
-            _mm_storeu_pd(c + b, _mm_add_pd(_mm_loadu_pd(c + b), _mm_mul_pd(_mm_loadu_pd(u + b), x)));
+        r[size_t(j)] = double(v[size_t(j)]) - mean_[size_t(j)];
+        whole += r[size_t(j)] * r[size_t(j)];
     }
-    for (int a = 0; a < axes_; ++a) out[a] = float(coordinate[size_t(a)]);
-    // What the axes leave over, computed directly rather than as a difference of squares.
+    const int width = int(transposed_.size() / size_t(size_));
+    std::vector<double> c(static_cast<size_t>(width));
+    columnDots()(transposed_.data(), width, size_, r.data(), c.data());
+    double kept = 0;
     for (int a = 0; a < axes_; ++a) {
-        const double* u = axis_.data() + size_t(a) * size_t(size_);
-        const __m128d ca = _mm_set1_pd(coordinate[size_t(a)]);
-        int j = 0;
-        for (; j + 2 <= size_; j += 2)
-            _mm_storeu_pd(r.data() + j, _mm_sub_pd(_mm_loadu_pd(r.data() + j), _mm_mul_pd(ca, _mm_loadu_pd(u + j))));
-        for (; j < size_; ++j) r[size_t(j)] -= coordinate[size_t(a)] * u[j];
+        out[a] = float(c[size_t(a)]);
+        kept += c[size_t(a)] * c[size_t(a)];
     }
-    double rest = 0;
-    for (double t : r) rest += t * t;
-    out[axes_] = float(std::sqrt(rest));
+    // What the axes leave over. In double, with axes orthonormal to double rounding, the
+    // difference of squares errs by about 1e-8 of the print's spread: far inside the
+    // margin that `reach` allows, and a float coordinate rounds more than that anyway.
+    out[axes_] = float(std::sqrt(std::max(0.0, whole - kept)));
 }
 
 AnchorGrouping::AnchorBounds printBounds(std::span<const FeaturePrintPtr> prints, int workers, const std::stop_token& token) {

@@ -40,7 +40,7 @@ private:
     int axes_ = 0;
     std::vector<double> mean_;  // size_
     std::vector<double> axis_;        // axes_ x size_, orthonormal rows
-    std::vector<double> transposed_;  // the same, size_ x (axes_ rounded up to even)
+    std::vector<double> transposed_;  // the same, size_ x (axes_ rounded up to 4)
 };
 
 // The stand-in points of `prints` for AnchorGrouping, whose distance is the calibrated
