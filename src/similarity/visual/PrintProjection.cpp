@@ -19,6 +19,17 @@ namespace {
 
 constexpr int kPowerSteps = 30;
 
+// A dot product in four fixed interleaved sums: four chains of adds keep the processor
+// busy where one would wait on each add, and the order is the same on every machine.
+double fixedDot(const double* u, const double* v, int size) {
+    double s[4] = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 4 <= size; j += 4)
+        for (int l = 0; l < 4; ++l) s[l] += u[j + l] * v[j + l];
+    for (int l = 0; j < size; ++j, ++l) s[l] += u[j] * v[j];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 // Gram-Schmidt, twice over, so the rows are orthonormal to double rounding. A row that
 // vanishes (fewer independent directions than axes) is dropped.
 int orthonormalize(std::vector<double>& rows, int count, int size) {
@@ -30,8 +41,7 @@ int orthonormalize(std::vector<double>& rows, int count, int size) {
         for (int pass = 0; pass < 2; ++pass) {
             for (int q = 0; q < kept; ++q) {
                 const double* u = rows.data() + size_t(q) * size_t(size);
-                double dot = 0;
-                for (int j = 0; j < size; ++j) dot += u[j] * v[j];
+                const double dot = fixedDot(u, v, size);
                 for (int j = 0; j < size; ++j) v[j] -= dot * u[j];
             }
         }

@@ -22,7 +22,9 @@
 
 namespace kerravine {
 
-inline constexpr int kProjectionAxes = 64;
+// As many axes as a print of a couple of hundred values has: the points then keep nearly
+// all of the distance, and the scan's early exit over the leading axes does the pruning.
+inline constexpr int kProjectionAxes = 192;
 inline constexpr int kProjectionSample = 1024;
 
 class PrintProjection {
