@@ -17,7 +17,7 @@ namespace kerravine {
 
 namespace {
 
-constexpr int kPowerSteps = 30;
+constexpr int kPowerSteps = 12;
 
 // A dot product in four fixed interleaved sums: four chains of adds keep the processor
 // busy where one would wait on each add, and the order is the same on every machine.
@@ -30,15 +30,16 @@ double fixedDot(const double* u, const double* v, int size) {
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-// Gram-Schmidt, twice over, so the rows are orthonormal to double rounding. A row that
-// vanishes (fewer independent directions than axes) is dropped.
-int orthonormalize(std::vector<double>& rows, int count, int size) {
+// Gram-Schmidt, `passes` times over: twice makes the rows orthonormal to double rounding,
+// once is enough between power steps. A row that vanishes (fewer independent directions
+// than axes) is dropped.
+int orthonormalize(std::vector<double>& rows, int count, int size, int passes) {
     int kept = 0;
     for (int r = 0; r < count; ++r) {
         double* v = rows.data() + size_t(r) * size_t(size);
         double before = 0;
         for (int j = 0; j < size; ++j) before += v[j] * v[j];
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < passes; ++pass) {
             for (int q = 0; q < kept; ++q) {
                 const double* u = rows.data() + size_t(q) * size_t(size);
                 const double dot = fixedDot(u, v, size);
@@ -150,7 +151,7 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     std::mt19937_64 rng(0x6b667031);
     std::normal_distribution<double> normal;
     for (double& v : q) v = normal(rng);
-    axes = orthonormalize(q, axes, size);
+    axes = orthonormalize(q, axes, size, 1);
     std::vector<double> next(q.size());
     for (int step = 0; step < kPowerSteps && axes > 0; ++step) {
         checkCancelled(token);
@@ -171,8 +172,9 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
             });
         });
         q.swap(next);
-        axes = orthonormalize(q, axes, size);
+        axes = orthonormalize(q, axes, size, 1);
     }
+    axes = orthonormalize(q, axes, size, 2);
     // Strongest axis first, so the leading coordinates carry the most spread.
     std::vector<std::pair<double, int>> order;
     for (int a = 0; a < axes; ++a) {
