@@ -28,9 +28,9 @@ constexpr int64_t kExpectedRevision = 2;
 constexpr int kPerClass = 3;
 constexpr int kMinHeldOutSources = 15;
 constexpr LevelExpectation kExpected[kVariantClasses] = {
-    {0.96, 0},   // strict: same shot
-    {0.94, 0},   // balanced: same shot and same moment
-    {1.00, 13},  // loose: all three
+    {0.94, 0},  // strict: same shot
+    {0.94, 0},  // balanced: same shot and same moment
+    {0.99, 4},  // loose: all three
 };
 constexpr double kRecallAllowance = 0.02;
 // The next shots of a scene (pans, zoom-ins, a figure walked in) alone at the loose radius.

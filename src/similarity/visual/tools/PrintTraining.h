@@ -10,8 +10,8 @@ namespace kerravine::calibration {
 
 struct TrainingOptions {
     FeaturePrintModelShape shape;
-    int viewsPerSource = 60;    // the picture and random reframings, crops and gradings of it
-    double whitening = 0.25;    // eigenvalue power of the image projection's scaling (0: none, 0.5: full)
+    int viewsPerSource = 100;   // the picture and random reframings, crops and gradings of it
+    double whitening = 0.0;     // eigenvalue power of the image projection's scaling (0: none, 0.5: full)
     int localSamples = 150000;  // descriptors for the local projection and the codebook
 };
 
