@@ -42,11 +42,12 @@ size_t scanSse(const Panels& p, int64_t begin, int64_t end, const float* queries
     return hits;
 }
 
-// Four queries side by side: each lane's sum is one long chain of adds, so one query alone
-// would wait on it at every coordinate. A group goes on while any of its queries is open.
+// Two queries side by side: each lane's sum is one long chain of adds, so one query alone
+// would wait on it at every coordinate. A group goes on while any of its queries is open,
+// so more than two would mostly scan slabs that one of them alone needs.
 __attribute__((target("avx2"))) size_t scanAvx2(const Panels& p, int64_t begin, int64_t end, const float* queries,
                                                  int batch, const float* limits, Hit* out) {
-    constexpr int kGroup = 4;
+    constexpr int kGroup = 2;
     size_t hits = 0;
     const int stride = p.chunks * kChunk;
     for (int64_t panel = begin; panel < end; ++panel) {
@@ -67,14 +68,14 @@ __attribute__((target("avx2"))) size_t scanAvx2(const Panels& p, int64_t begin, 
                 const float* slab = p.slabs[c] + size_t(panel) * size_t(kChunk * kLanes);
                 for (int k = 0; k < kChunk; ++k) {
                     const __m256 x = _mm256_loadu_ps(slab + k * kLanes);
-#pragma GCC unroll 4
+#pragma GCC unroll 2
                     for (int g = 0; g < kGroup; ++g) {
                         const __m256 t = _mm256_sub_ps(_mm256_set1_ps(q[g][c * kChunk + k]), x);
                         sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(t, t));
                     }
                 }
                 int open = 0;
-#pragma GCC unroll 4
+#pragma GCC unroll 2
                 for (int g = 0; g < kGroup; ++g) {
                     in[g] = _mm256_movemask_ps(_mm256_cmp_ps(sum[g], limit[g], _CMP_LE_OQ)) & present;
                     open |= in[g];
