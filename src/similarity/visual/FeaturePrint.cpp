@@ -15,7 +15,7 @@ constexpr std::array<opencv::LocalGrid, 1> kFineGrids = {{{7, 4.5f}}};
 constexpr std::array<opencv::LocalGrid, 1> kCoarseGrids = {{{5, 4.5f}}};
 
 // The chroma histogram's weight against the structure block's.
-constexpr float kChromaWeight = 1.1f;
+constexpr float kChromaWeight = 1.2f;
 
 // Mean gradient (grey levels per pixel) at which a window counts half.
 constexpr float kFlatContrast = 2.0f;

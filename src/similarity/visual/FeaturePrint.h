@@ -100,9 +100,9 @@ struct CalibrationKnot {
 // knot is the largest raw distance within its level's false-match budget (1e-5, 1e-4,
 // 5e-4 per pair), earlier knots then tightened until the map is concave.
 inline constexpr std::array<CalibrationKnot, 3> kCalibrationKnots = {{
-    {0.3049f, 0.30f},  // strict
-    {0.5646f, 0.55f},  // balanced
-    {0.7225f, 0.70f},  // loose
+    {0.3075f, 0.30f},  // strict
+    {0.5638f, 0.55f},  // balanced
+    {0.7260f, 0.70f},  // loose
 }};
 inline constexpr float kCalibratedCap = 2.0f;
 float calibratedDistance(float raw);

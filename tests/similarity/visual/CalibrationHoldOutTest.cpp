@@ -28,7 +28,7 @@ constexpr int64_t kExpectedRevision = 2;
 constexpr int kPerClass = 3;
 constexpr int kMinHeldOutSources = 15;
 constexpr LevelExpectation kExpected[kVariantClasses] = {
-    {0.94, 0},  // strict: same shot
+    {0.96, 0},  // strict: same shot
     {0.94, 0},  // balanced: same shot and same moment
     {0.99, 4},  // loose: all three
 };
