@@ -4,7 +4,7 @@
 //   float d = featureDistance(*p, *q);                       // calibrated, a metric
 //
 // The print is computed from the upright image scaled to 256 px on its longer side, in
-// two blocks of unit length, each weighted 1/sqrt(2):
+// two blocks, S of unit length and C of length 1.2, the whole then of unit length:
 //   S  local structure: dense SIFT (grids on the grey image and on its half, as RootSIFT,
 //      windows weighted by their contrast) projected onto their leading principal
 //      directions and aggregated over a learned codebook (VLAD: each centre's sum of

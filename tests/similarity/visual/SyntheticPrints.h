@@ -4,10 +4,10 @@
 //
 // A structure block of kFeaturePrintShape.printDims values whose spread falls off along
 // its coordinates as the real projection's does (unit length), and a chroma histogram
-// (square roots of a sparse random histogram, unit length), each weighted 1/sqrt(2) as in
-// the real print. Scenes share a common part; their photos of 1 to 7 differ by small mixes
+// (square roots of a sparse random histogram, unit length), weighted 1 and 1.2 and the
+// whole of unit length, as in the real print. Scenes share a common part; their photos of 1 to 7 differ by small mixes
 // of noise. The mixes are set so the raw distances are near those of real photos (between
-// scenes a median of about 1.0, within a scene up to 0.5). Fixed seeds: the same n gives
+// scenes a median of about 0.9, within a scene up to 0.5). Fixed seeds: the same n gives
 // the same prints.
 #pragma once
 
@@ -94,13 +94,13 @@ inline Scene variantOf(const Scene& s, double amount, Rng& rng) {
 
 inline FeaturePrintPtr printOf(const Scene& s) {
     std::vector<float> values;
-    const double w = 1.0 / std::sqrt(2.0);
+    const double w = 1.0 / std::sqrt(1.0 + 1.2 * 1.2);
     double norm = 0;
     for (double x : s.structure) norm += x * x;
     for (double x : s.structure) values.push_back(float(x / std::sqrt(norm) * w));
     double sum = 0;
     for (double x : s.chroma) sum += x;
-    for (double x : s.chroma) values.push_back(float(std::sqrt(x / sum) * w));
+    for (double x : s.chroma) values.push_back(float(std::sqrt(x / sum) * 1.2 * w));
     return std::make_shared<const FeaturePrint>(std::move(values));
 }
 
