@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -132,9 +132,8 @@ public:
 
     // Copies one item into place; returns its digest. Its folder is not synced yet. Throws
     // the item's failure. `planned` is what planning saw of the source (null: only the
-    // planned digest, if any, is checked).
-    // `next` is the item after this one, whose source is read ahead while this copy is
-    // flushed and checked.
+    // planned digest, if any, is checked). `next` is the item after this one, whose source
+    // is read ahead while this copy is flushed and checked.
     std::string copyItem(const ArchiveItem& item, const FileVersion* planned, const ArchiveItem* next) {
         const fs::path source = item.source.fsPath();
         const fs::path destination = item.destination.fsPath();
