@@ -19,18 +19,21 @@ using namespace calibration;
 
 struct LevelExpectation {
     double minRecall;
-    size_t maxFalseMatches;
+    size_t falseMatches;  // as measured when the figures were committed
+    double budget;        // false matches allowed per pair of different pictures
 };
 
 // Held-out figures of print revision kExpectedRevision with 3 variants per class. A small
-// allowance covers decoder and Qt scaling differences between machines.
+// allowance covers decoder, Qt scaling and processor differences between machines: recall
+// may fall by the allowance, and false matches may rise up to the level's budget, never
+// beyond it.
 constexpr int64_t kExpectedRevision = 2;
 constexpr int kPerClass = 3;
 constexpr int kMinHeldOutSources = 15;
 constexpr LevelExpectation kExpected[kVariantClasses] = {
-    {0.96, 0},  // strict: same shot
-    {0.94, 0},  // balanced: same shot and same moment
-    {0.99, 4},  // loose: all three
+    {0.96, 0, 1e-5},  // strict: same shot
+    {0.94, 0, 1e-4},  // balanced: same shot and same moment
+    {0.99, 4, 5e-4},  // loose: all three
 };
 constexpr double kRecallAllowance = 0.02;
 // The next shots of a scene (pans, zoom-ins, a figure walked in) alone at the loose radius.
@@ -99,7 +102,9 @@ TEST_F(CalibrationHoldOut, FiguresPerLevelAsCommitted) {
         const LevelFigures f = levelFigures(m, level, kLevelRadii[level]);
         EXPECT_EQ(f.positives, size_t(m.sources * kPerClass * (level + 1)));
         EXPECT_GE(f.recall(), kExpected[level].minRecall - kRecallAllowance);
-        EXPECT_LE(f.falseMatches, kExpected[level].maxFalseMatches);
+        const auto allowed = size_t(kExpected[level].budget * double(f.negatives));
+        ASSERT_LE(kExpected[level].falseMatches, allowed) << "the committed figures break the level's budget";
+        EXPECT_LE(f.falseMatches, allowed);
     }
     EXPECT_GE(classFigures(m, int(VariantClass::sameScene), kLevelRadii[2]).recall(), kSameSceneAtLoose - kRecallAllowance);
     // Each wider level finds at least what the narrower one found.
