@@ -10,7 +10,8 @@
 //
 // Counters: distances (full-print distances per grouping), bruteForce (what the plain pass
 // computes), ratio (the first over the second), perLookup (full distances per photo),
-// screened (candidates given the early-exit test before any full distance), anchors, medianRaw.
+// screened (candidates given the early-exit test before any full distance), anchors, medianRaw,
+// digest (of every decision, so two searches or builds can be compared).
 // The time of search 1 includes learning the axes and projecting every print.
 #include "similarity/visual/AnchorGrouping.h"
 #include "similarity/visual/FeaturePrint.h"
@@ -24,6 +25,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -84,6 +87,14 @@ void BM_VisualGrouping(benchmark::State& state) {
     state.counters["perLookup"] = double(calls) / n;
     state.counters["anchors"] = double(anchors);
     state.counters["medianRaw"] = sample[1000];
+    // A digest of the decisions, to compare searches and builds: equal runs give equal digests.
+    uint64_t digest = 1469598103934665603ull;
+    for (const AnchorMatch& m : result) {
+        uint32_t bits;
+        std::memcpy(&bits, &m.distance, sizeof bits);
+        digest = (digest ^ (uint64_t(uint32_t(m.anchor)) << 32 | bits)) * 1099511628211ull;
+    }
+    state.counters["digest"] = double(digest >> 12);
     if (projected) state.counters["projectSeconds"] = boundsSeconds;
     state.SetItemsProcessed(state.iterations() * n);
 }
