@@ -13,8 +13,10 @@ static_assert(kLanes == 8, "a panel is one AVX or two SSE vectors");
 // Both versions sum each lane in coordinate order with separate multiplies and adds (no
 // fused multiply-add), so their totals are the very sums AnchorBounds::bound makes.
 
-size_t scanSse(const Panels& p, int64_t begin, int64_t end, const float* queries, int batch, const float* limits,
-               Hit* out) {
+}  // namespace
+
+size_t scanSse2(const Panels& p, int64_t begin, int64_t end, const float* queries, int batch, const float* limits,
+                Hit* out) {
     size_t hits = 0;
     const int stride = p.chunks * kChunk;
     for (int64_t panel = begin; panel < end; ++panel) {
@@ -41,6 +43,8 @@ size_t scanSse(const Panels& p, int64_t begin, int64_t end, const float* queries
     }
     return hits;
 }
+
+namespace {
 
 // Two queries side by side: each lane's sum is one long chain of adds, so one query alone
 // would wait on it at every coordinate. A group goes on while any of its queries is open,
@@ -93,7 +97,7 @@ __attribute__((target("avx2"))) size_t scanAvx2(const Panels& p, int64_t begin, 
 using Scan = size_t (*)(const Panels&, int64_t, int64_t, const float*, int, const float*, Hit*);
 
 Scan chosen() {
-    static const Scan scan = __builtin_cpu_supports("avx2") ? scanAvx2 : scanSse;
+    static const Scan scan = __builtin_cpu_supports("avx2") ? scanAvx2 : scanSse2;
     return scan;
 }
 

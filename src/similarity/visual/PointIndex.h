@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Hit {
 // where the processor has it: the sums are the same either way.
 size_t scan(const Panels& panels, int64_t begin, int64_t end, const float* queries, int batch, const float* limits,
             Hit* out);
+// The same with SSE2 only, whatever the processor has (so tests can hold the two together).
+size_t scanSse2(const Panels& panels, int64_t begin, int64_t end, const float* queries, int batch, const float* limits,
+                Hit* out);
 
 }  // namespace point_scan
 
@@ -95,11 +99,14 @@ public:
     }
 
     // `within` for up to kMaxBatch queries at once: visit(j, item, d) for queries[j], which
-    // returns query j's radius to go on with (starting at radii[j], kept there).
+    // returns query j's radius to go on with (starting at radii[j], kept there). Throws
+    // std::invalid_argument for more queries, or radii not one per query.
     template <class Touch, class Visit>
     void withinEach(std::span<const int> queries, std::span<float> radii, Touch&& touch, Visit&& visit,
                     const std::stop_token& token) const {
-        const int batch = int(std::min(queries.size(), size_t(kMaxBatch)));
+        if (queries.size() > size_t(kMaxBatch) || radii.size() != queries.size())
+            throw std::invalid_argument("a batch of point queries needs one radius each, at most kMaxBatch");
+        const int batch = int(queries.size());
         const int dims = bounds_.dimension;
         // Each query's coordinates, padded to whole slabs.
         std::vector<float> q(size_t(batch) * size_t(chunks_ * kChunk), 0.0f);
