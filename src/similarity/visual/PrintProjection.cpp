@@ -58,9 +58,14 @@ int orthonormalize(std::vector<double>& rows, int count, int size, int passes) {
     return kept;
 }
 
-}  // namespace
-
-namespace {
+// `count` rows of `size` as `size` rows of `count` rounded up to 4, zero-padded.
+std::vector<double> transposed(const std::vector<double>& rows, int count, int size) {
+    const int width = (count + 3) / 4 * 4;
+    std::vector<double> t(size_t(size) * size_t(width), 0.0);
+    for (int a = 0; a < count; ++a)
+        for (int j = 0; j < size; ++j) t[size_t(j) * size_t(width) + size_t(a)] = rows[size_t(a) * size_t(size) + size_t(j)];
+    return t;
+}
 
 // c[a] = the sum over j, in order, of rows[j][a] * r[j], for `width` columns (a multiple of
 // 4). Each column's sum is a separate chain of multiplies and adds, whatever the vector
@@ -158,9 +163,7 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
         // next[a][i] = the sum over j, in order, of cov[i][j] * q[a][j]: the rows of q
         // transposed, so every row of cov makes all its axes' sums in one pass.
         const int width = (axes + 3) / 4 * 4;
-        std::vector<double> columns(size_t(size) * size_t(width), 0.0);
-        for (int a = 0; a < axes; ++a)
-            for (int j = 0; j < size; ++j) columns[size_t(j) * size_t(width) + size_t(a)] = q[size_t(a) * size_t(size) + size_t(j)];
+        const std::vector<double> columns = transposed(q, axes, size);
         next.assign(size_t(axes) * size_t(size), 0.0);
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<int>(0, size, 16), [&](const tbb::blocked_range<int>& rows) {
@@ -192,17 +195,10 @@ PrintProjection PrintProjection::learn(std::span<const FeaturePrintPtr> prints, 
     std::vector<double> sorted(size_t(axes) * size_t(size));
     for (int a = 0; a < axes; ++a)
         std::copy_n(q.data() + size_t(order[size_t(a)].second) * size_t(size), size, sorted.data() + size_t(a) * size_t(size));
-    q = std::move(sorted);
     p.axes_ = axes;
-    p.axis_ = std::move(q);
-    const int padded = (axes + 3) / 4 * 4;
-    p.transposed_.assign(size_t(size) * size_t(padded), 0.0);
-    for (int a = 0; a < axes; ++a)
-        for (int j = 0; j < size; ++j)
-            p.transposed_[size_t(j) * size_t(padded) + size_t(a)] = p.axis_[size_t(a) * size_t(size) + size_t(j)];
+    p.transposed_ = transposed(sorted, axes, size);
     return p;
 }
-
 
 void PrintProjection::project(const FeaturePrint& print, float* out) const {
     const auto v = print.values();

@@ -41,8 +41,7 @@ private:
     int size_ = 0;             // values per print
     int axes_ = 0;
     std::vector<double> mean_;  // size_
-    std::vector<double> axis_;        // axes_ x size_, orthonormal rows
-    std::vector<double> transposed_;  // the same, size_ x (axes_ rounded up to 4)
+    std::vector<double> transposed_;  // orthonormal axes as columns: size_ x (axes_ rounded up to 4)
 };
 
 // The stand-in points of `prints` for AnchorGrouping, whose distance is the calibrated
