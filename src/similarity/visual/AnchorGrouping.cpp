@@ -124,6 +124,7 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
         throw std::invalid_argument("anchor bounds do not cover every item");
     if (bool(bounds.limit) != bool(bounds.exceeds)) throw std::invalid_argument("anchor bounds need both limit and exceeds, or neither");
     const bool screen = bool(bounds.exceeds);
+    const float radiusReach = bounds.reach(radius);
     const float radiusLimit = screen ? bounds.limit(radius) : 0.0f;
     // Only anchors whose points lie within reach of the best distance so far can win or tie;
     // of those, a pair the screen puts beyond that distance can neither.
@@ -133,7 +134,7 @@ std::vector<AnchorMatch> matches(int count, float radius, int concurrency, const
         const int batch = end - begin;
         for (int j = 0; j < batch; ++j) {
             queries[j] = begin + j;
-            reach[j] = bounds.reach(radius);
+            reach[j] = radiusReach;
             limit[j] = radiusLimit;
         }
         const auto touch = [&](int a) {
