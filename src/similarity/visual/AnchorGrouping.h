@@ -8,12 +8,12 @@
 // pass compares each item with the anchors made earlier in its own window. The result is
 // the sequential rule exactly, provided `distance` is a metric (see MetricIndex.h).
 //
-// With AnchorBounds, a scan over cheap stand-in points (a contraction of the items into
-// some tens of dimensions, see PointIndex.h) takes the metric index's place, each lookup
-// task taking kLookupBatch items together, and `distance` is computed only for the anchors
-// whose points are near enough to matter, and (with a screen, `exceeds`) that a cheap test
-// does not already put beyond the best distance so far. Since no pair within the radius is ever
-// left out, the result is again the sequential rule exactly, for any `distance`.
+// With AnchorBounds, a scan over cheap stand-in points (a contraction of the items, see
+// PointIndex.h) takes the metric index's place, each lookup task taking kLookupBatch items
+// together, and `distance` is computed only for the anchors whose points are near enough to
+// matter, and (with a screen, `exceeds`) that a cheap test does not already put beyond the
+// best distance so far. Since no pair within the radius is ever left out, the result is
+// again the sequential rule exactly, for any `distance`.
 //
 // `distance` is called from several threads at once; `progress(decided)` is called on the
 // calling thread with 1, 2, ..., count. Throws Cancelled, or whatever `distance` throws,

@@ -1,5 +1,5 @@
 // PointIndex: a growing set of items found by a range search over their stand-in points
-// (Euclidean, some tens of dimensions), for the anchor grouping's pruning.
+// (Euclidean, up to a couple of hundred dimensions), for the anchor grouping's pruning.
 //
 //   PointIndex index(bounds);                       // bounds outlives the index
 //   index.insert(7, token);
@@ -24,7 +24,6 @@
 #include "similarity/visual/MetricIndex.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <span>
 #include <stdexcept>

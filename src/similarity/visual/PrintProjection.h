@@ -1,5 +1,6 @@
-// PrintProjection: feature prints squeezed into a few dimensions without ever moving two
-// prints further apart, so an index over the small points can rule out far pairs exactly.
+// PrintProjection: feature prints turned into points, the most spread in the leading
+// coordinates, without ever moving two prints further apart, so a scan over the points can
+// rule out far pairs exactly, mostly from their first few coordinates.
 //
 //   AnchorBounds b = printBounds(prints);              // prints of one library
 //   AnchorGrouping::matches(n, radius, 4, dist, b, progress, token);
