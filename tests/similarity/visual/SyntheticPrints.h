@@ -104,13 +104,19 @@ inline FeaturePrintPtr printOf(const Scene& s) {
     return std::make_shared<const FeaturePrint>(std::move(values));
 }
 
-// Scenes of 1 to 7 photos, shuffled as a library's path order would mix them.
-inline const std::vector<FeaturePrintPtr>& syntheticLibrary(int n) {
+// The library `make(n)` makes, made once per size and kept.
+template <std::vector<FeaturePrintPtr> (*make)(int)>
+inline const std::vector<FeaturePrintPtr>& madeOnce(int n) {
     static std::mutex mutex;
-    static std::map<int, std::vector<FeaturePrintPtr>> cache;
+    static std::map<int, std::vector<FeaturePrintPtr>> made;
     std::lock_guard lock(mutex);
-    auto& prints = cache[n];
-    if (!prints.empty()) return prints;
+    const auto [at, fresh] = made.try_emplace(n);
+    if (fresh) at->second = make(n);
+    return at->second;
+}
+
+inline std::vector<FeaturePrintPtr> makeSyntheticLibrary(int n) {
+    std::vector<FeaturePrintPtr> prints;
     Rng rng(7);
     std::uniform_int_distribution<int> members(1, 7);
     std::uniform_real_distribution<double> amount(0.01, 0.25);
@@ -122,6 +128,9 @@ inline const std::vector<FeaturePrintPtr>& syntheticLibrary(int n) {
     std::shuffle(prints.begin(), prints.end(), rng);
     return prints;
 }
+
+// Scenes of 1 to 7 photos, shuffled as a library's path order would mix them.
+inline const std::vector<FeaturePrintPtr>& syntheticLibrary(int n) { return madeOnce<makeSyntheticLibrary>(n); }
 
 // A second shape of print: kCompactValues values of decreasing spread (as coordinates along
 // principal axes come), of unit length, scenes of 1 to 7 photos. A common part shared by
@@ -169,13 +178,6 @@ inline std::vector<FeaturePrintPtr> makeCompactLibrary(int n) {
     return prints;
 }
 
-inline const std::vector<FeaturePrintPtr>& compactLibrary(int n) {
-    static std::mutex mutex;
-    static std::map<int, std::vector<FeaturePrintPtr>> made;
-    std::lock_guard lock(mutex);
-    const auto [at, fresh] = made.try_emplace(n);
-    if (fresh) at->second = makeCompactLibrary(n);
-    return at->second;
-}
+inline const std::vector<FeaturePrintPtr>& compactLibrary(int n) { return madeOnce<makeCompactLibrary>(n); }
 
 }  // namespace kerravine::synthetic_prints
