@@ -552,6 +552,7 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
         pending.clear();
     };
     auto lastSave = now();
+    bool listedAny = false;  // whether a save has listed a copy
     const auto save = [&] {
         settle();
         try {
@@ -560,6 +561,7 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
             throw ArchiveReportUnsaved(e, report);
         }
         lastSave = now();
+        listedAny = !report.copied.empty();
     };
     save();
 
@@ -582,7 +584,10 @@ ArchiveReport ArchiveEngine::execute(const ArchivePlan& plan, const StepProgress
         } catch (const std::exception& e) {
             pending.push_back({nullptr, {}, archive::failureLine(item.source, describe(e, item.source))});
         }
-        if (i + 1 == n || now() - lastSave >= kReportInterval) save();
+        // The first placed copy is saved at once rather than a second later, so that a run
+        // killed early leaves a report that shows copies were made. Then one save a second.
+        const bool firstCopy = !listedAny && !pending.empty() && pending.back().copied;
+        if (i + 1 == n || firstCopy || now() - lastSave >= kReportInterval) save();
     }
     // Every file and folder was synced; this catches writeback errors elsewhere
     // on the volume, which cannot be pinned on an item any more.

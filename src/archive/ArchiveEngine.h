@@ -22,8 +22,9 @@
 // end a run (thrown). A stop request ends the run: the temporary file is removed, the report
 // saved, and ArchiveCancelled (a Cancelled) thrown with what was copied. Never a failure line.
 //
-// The report is written before the first copy, then at most once a second, and always after
-// the last item and on cancellation. Blocking; runs on the caller's (background) thread,
+// The report is written before the first copy, again as soon as the first copy is placed
+// (a run killed in its first second still lists it), then at most once a second, and always
+// after the last item and on cancellation. Its mode is left to the umask, as the folders' are. Blocking; runs on the caller's (background) thread,
 // where the progress callbacks are also called; helper threads never outlive a call.
 #pragma once
 

@@ -49,7 +49,8 @@ void ArchiveFileOps::place(const std::filesystem::path& from, const std::filesys
 }
 
 void ArchiveFileOps::writeReport(const std::filesystem::path& path, std::string_view bytes) {
-    writeAtomically(path, bytes);
+    // Beside the copies and as shareable as they are: the umask decides, as for the folders.
+    writeAtomically(path, bytes, 0755, kSharedFileMode);
 }
 
 ArchiveFileOps& ArchiveFileOps::system() {

@@ -3,13 +3,11 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace kerravine {
 
@@ -25,17 +23,7 @@ std::optional<std::filesystem::path> SessionStore::location() {
     return followLinks(std::filesystem::path(base.toStdString()) / "Kerravine" / "library.json");
 }
 
-std::filesystem::path SessionStore::followLinks(const std::filesystem::path& path) {
-    std::filesystem::path current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec)) || ec) return current;
-        const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
-        if (ec) return current;
-        current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
-    }
-    return current;
-}
+std::filesystem::path SessionStore::followLinks(const std::filesystem::path& path) { return kerravine::followLinks(path); }
 
 // The file lists every photo path of the user: a new Kerravine folder is private.
 static constexpr unsigned kFolderMode = 0700;
@@ -69,20 +57,7 @@ LibrarySession SessionStore::load(const std::filesystem::path& path) {
     return decodeSession(text);
 }
 
-std::filesystem::path SessionStore::setAside(const std::filesystem::path& path) {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const std::string base = path.filename().native() + ".unreadable-" + stamp.toStdString();
-    for (int n = 0; n < 100; ++n) {
-        std::filesystem::path target = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-        try {
-            placeNoReplace(path, target);
-            return target;
-        } catch (const FileError& e) {
-            if (e.errorNumber() != EEXIST) throw;
-        }
-    }
-    throw FileError(EEXIST, path);
-}
+std::filesystem::path SessionStore::setAside(const std::filesystem::path& path) { return setAsideUnreadable(path); }
 
 void SessionWriter::save(LibrarySession snapshot, std::filesystem::path path, std::stop_token token, Result done) {
     executor_.post([this, snapshot = std::move(snapshot), path = std::move(path), token = std::move(token),

@@ -29,8 +29,8 @@ inline constexpr uint64_t kMaxSessionBytes = uint64_t(512) << 20;
 // reads go through the link and atomic writes land beside its target, keeping the link.
 std::optional<std::filesystem::path> location();
 
-// Follows symbolic links at `path` itself (not its folders) to the file they name, which may
-// not exist yet. Returns `path` when it is no link; gives up after 40 links (a loop).
+// The platform's followLinks: symbolic links at `path` itself (not its folders) followed to
+// the file they name, which may not exist yet; gives up after 40 links (a loop).
 std::filesystem::path followLinks(const std::filesystem::path& path);
 
 // Creates the library's folder before anything else writes there (the lock, the first
@@ -45,8 +45,9 @@ int removeStaleTemporaries(const std::filesystem::path& path);
 void save(const LibrarySession& session, const std::filesystem::path& path);
 LibrarySession load(const std::filesystem::path& path);
 
-// Moves an unreadable library file out of the way ("library.json.unreadable-YYYYMMDD-HHMMSS")
-// so that no save replaces it; returns the new name. Throws FileError when it cannot.
+// Moves an unreadable library file out of the way ("library.json.unreadable-YYYYMMDD-HHMMSS",
+// the platform's setAsideUnreadable) so that no save replaces it; returns the new name.
+// Throws FileError when it cannot.
 std::filesystem::path setAside(const std::filesystem::path& path);
 
 }  // namespace SessionStore

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <linux/fs.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <ctime>
 
 namespace kerravine {
 
@@ -121,14 +121,22 @@ void syncPath(const std::filesystem::path& path) {
 }
 
 UniqueFd createHiddenTemporary(const std::filesystem::path& folder, const std::string& stem,
-                               std::filesystem::path& path) {
-    std::string pattern = (folder / ("." + stem + ".XXXXXX")).native();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) throwErrno(folder);
-    path = std::filesystem::path(buf.data());
-    return UniqueFd(fd);
+                               std::filesystem::path& path, unsigned mode) {
+    // mkostemp would fix the mode at 0600: the same names, made here with the caller's mode.
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) throwErrno(folder);
+        std::string name = "." + stem + ".";
+        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        const std::filesystem::path candidate = folder / name;
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) throwErrno(folder);
+        path = candidate;
+        return UniqueFd(fd);
+    }
+    throw FileError(EEXIST, folder);
 }
 
 void createFolders(const std::filesystem::path& folder, unsigned mode) {
@@ -143,11 +151,12 @@ void createFolders(const std::filesystem::path& folder, unsigned mode) {
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) throwErrno(folder);
 }
 
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned folderMode) {
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned folderMode,
+                     unsigned fileMode) {
     const std::filesystem::path folder = path.parent_path();
     createFolders(folder, folderMode);
     std::filesystem::path temp;
-    UniqueFd fd = createHiddenTemporary(folder, path.filename().native(), temp);
+    UniqueFd fd = createHiddenTemporary(folder, path.filename().native(), temp, fileMode);
     try {
         writeAll(fd.get(), bytes, temp);
         if (::fsync(fd.get()) != 0) throwErrno(temp);
@@ -163,6 +172,35 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
     } catch (const FileError&) {
         // The new file is in place; a folder that refuses fsync is no reason to report failure.
     }
+}
+
+std::filesystem::path followLinks(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec)) || ec) return current;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec) return current;
+        current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
+    }
+    return current;
+}
+
+std::filesystem::path setAsideUnreadable(const std::filesystem::path& path, time_t now) {
+    tm local{};
+    char stamp[32] = "";
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path.filename().native() + ".unreadable-" + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const std::filesystem::path target = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        try {
+            placeNoReplace(path, target);
+            return target;
+        } catch (const FileError& e) {
+            if (e.errorNumber() != EEXIST) throw;
+        }
+    }
+    throw FileError(EEXIST, path);
 }
 
 void placeNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -642,9 +642,69 @@ TEST_F(ArchiveEngineTest, ReportIsRewrittenAtMostOnceASecond) {
     ArchiveRunOptions o = options();
     o.clock = [&] { return t; };  // no time passes
     const ArchiveReport r = ArchiveEngine::copy(photos, destination(), true, {}, o);
-    EXPECT_EQ(ops.reportWrites, 2);  // before the first copy and after the last
+    EXPECT_EQ(ops.reportWrites, 3);  // before the first copy, after it, and after the last
     EXPECT_EQ(r.copied.size(), 5u);
     expectTruthfulTree(r);
+}
+
+// A run killed at any point after its first copy was placed has a report that lists it:
+// what the disk holds as each item starts, with no time passing. p0 is dated March, the
+// others February.
+TEST_F(ArchiveEngineTest, TheFirstPlacedCopyIsListedBeforeTheNextItemStarts) {
+    struct Case {
+        const char* name;
+        std::function<void(FaultOps&)> fault;
+        std::vector<size_t> listedAtItem;  // copies the report on disk lists as item k starts
+        int writes;
+        size_t copied;
+    } cases[] = {
+        {"first copied", [](FaultOps&) {}, {0, 1, 1, 1}, 3, 4},
+        {"first unreadable", [&](FaultOps& f) { f.readErrorFor = src / "p0.jpg"; }, {0, 0, 1, 1}, 3, 3},
+        // Its folder fails its sync: placed, then removed, so the next copy is the first.
+        {"first copy's folder unsynced", [](FaultOps& f) { f.folderSyncFailing = "03"; }, {0, 0, 1, 1}, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = FaultOps{};
+        c.fault(ops);
+        PhotoList photos;
+        for (int i = 0; i < 4; ++i)
+            photos.append(photoOf(source("p" + std::to_string(i) + ".jpg", bytesOf(10, i)), i == 0 ? kMar2024 : kFeb2024));
+        ArchiveRunOptions o = options();
+        const auto t = std::chrono::steady_clock::time_point{};
+        o.clock = [&] { return t; };
+        const ArchivePlan plan = ArchiveEngine::plan(photos, destination(), false, {}, o);
+        const fs::path onDisk = plan.root.fsPath() / archive::kReportName;
+        std::vector<size_t> listed;
+        const ArchiveReport r = ArchiveEngine::execute(
+            plan, [&](int, int) { listed.push_back(ArchiveReport::fromJson(readFile(onDisk)).copied.size()); }, o);
+        EXPECT_EQ(listed, c.listedAtItem);
+        EXPECT_EQ(ops.reportWrites, c.writes);
+        EXPECT_EQ(r.copied.size(), c.copied);
+        expectTruthfulTree(r);
+        fs::remove_all(plan.root.fsPath());
+    }
+}
+
+TEST_F(ArchiveEngineTest, TheReportsModeIsLeftToTheUmaskAsTheFoldersAre) {
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        ArchiveReport r;
+        try {
+            r = run({photoOf(source("a.jpg", "abc"), kFeb2024)});
+        } catch (...) {
+            ::umask(old);
+            throw;
+        }
+        ::umask(old);
+        struct stat report {}, folder {};
+        ASSERT_EQ(::stat(r.logURL->fsPath().c_str(), &report), 0);
+        ASSERT_EQ(::stat(r.logURL->fsPath().parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(report.st_mode & 0777, 0666 & ~mask);
+        EXPECT_EQ(folder.st_mode & 0777, 0777 & ~mask);
+        fs::remove_all(r.logURL->fsPath().parent_path());
+    }
 }
 
 TEST_F(ArchiveEngineTest, CancellingMidCopyIsNoFailure) {

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <functional>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +37,124 @@ TEST(Files, WriteAtomicallyIntoAFileAsFolderFailsAndKeepsNothingHalfWritten) {
     test::writeFile(dir / "blocker", "x");
     EXPECT_THROW(writeAtomically(dir / "blocker/library.json", "data"), FileError);
     EXPECT_EQ(test::readFile(dir / "blocker"), "x");
+}
+
+// Sets the umask for the scope and restores it.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+mode_t modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Files, WriteAtomicallyIsPrivateUnlessTheUmaskIsToDecide) {
+    TempDir dir;
+    struct Case {
+        mode_t umask;
+        unsigned fileMode;
+        mode_t expected;
+    } cases[] = {
+        {022, kPrivateFileMode, 0600}, {0, kPrivateFileMode, 0600},   {077, kPrivateFileMode, 0600},
+        {022, kSharedFileMode, 0644},  {027, kSharedFileMode, 0640},  {0, kSharedFileMode, 0666},
+        {077, kSharedFileMode, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.umask << " " << c.fileMode);
+        const auto target = dir / "report.json";
+        {
+            ScopedUmask mask(c.umask);
+            writeAtomically(target, "first", 0755, c.fileMode);
+            ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+            writeAtomically(target, "second", 0755, c.fileMode);  // a new file: the old mode goes
+        }
+        EXPECT_EQ(modeOf(target), c.expected);
+        EXPECT_EQ(test::readFile(target), "second");
+    }
+}
+
+TEST(Files, HiddenTemporaryNamesAreTheStemAndSixLettersOrDigits) {
+    TempDir dir;
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        std::filesystem::path path;
+        UniqueFd fd = createHiddenTemporary(dir.path(), "library.json", path);
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(path.parent_path(), dir.path());
+        const std::string name = path.filename().native();
+        ASSERT_EQ(name.size(), std::string(".library.json.").size() + 6) << name;
+        EXPECT_EQ(name.rfind(".library.json.", 0), 0u) << name;
+        EXPECT_TRUE(std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            << name;
+        EXPECT_EQ(modeOf(path) & 077, 0u);
+        // Open for writing and for reading back.
+        writeAll(fd.get(), "abc", path);
+        char back[3];
+        EXPECT_EQ(readFully(fd.get(), back, 3, 0, path), 3u);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(Files, SetAsideUnreadableNeverReplacesAndTakesWhateverStands) {
+    const char* oldTz = std::getenv("TZ");
+    const std::optional<std::string> savedTz = oldTz ? std::optional<std::string>(oldTz) : std::nullopt;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    const time_t now = 1798882800;  // 2027-01-02 09:40:00 UTC
+    const std::string stamp = "film-edits.json.unreadable-20270102-094000";
+    TempDir dir;
+    const auto file = dir / "film-edits.json";
+    test::writeFile(dir / stamp, "taken by an earlier run");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string expectedName;
+    } cases[] = {
+        {"garbage", [&] { test::writeFile(file, "{garbage"); }, stamp + "-1"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, stamp + "-2"},
+        {"a folder", [&] { std::filesystem::create_directory(file); }, stamp + "-3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto keptAs = setAsideUnreadable(file, now);
+        EXPECT_EQ(keptAs, dir / c.expectedName);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(keptAs)));
+    }
+    EXPECT_EQ(test::readFile(dir / stamp), "taken by an earlier run");
+    EXPECT_EQ(test::readFile(dir / (stamp + "-1")), "{garbage");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / (stamp + "-2")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / (stamp + "-3")));
+    try {
+        (void)setAsideUnreadable(file, now);
+        FAIL() << "set aside nothing";
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.isMissing());
+    }
+    if (savedTz) ::setenv("TZ", savedTz->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(Files, FollowLinksTakesRelativeLinksFromTheirFolder) {
+    TempDir dir;
+    test::writeFile(dir / "dotfiles/real.json", "x");
+    std::filesystem::create_directories(dir / "Kerravine");
+    std::filesystem::create_symlink("../dotfiles/middle.json", dir / "Kerravine/film-edits.json");
+    std::filesystem::create_symlink(dir / "dotfiles/real.json", dir / "dotfiles/middle.json");
+    EXPECT_EQ(followLinks(dir / "Kerravine/film-edits.json"), dir / "dotfiles/real.json");
+    // A link to nothing yet names the file a first write creates.
+    std::filesystem::create_symlink("missing.json", dir / "dangling.json");
+    EXPECT_EQ(followLinks(dir / "dangling.json"), dir / "missing.json");
+    EXPECT_EQ(followLinks(dir / "dotfiles/real.json"), dir / "dotfiles/real.json");
 }
 
 TEST(Files, PlaceNoReplaceNeverReplaces) {
