@@ -3,6 +3,7 @@
 #include "film/engine/FilmImageOps.h"
 #include "film/engine/FilmRenderError.h"
 #include "platform/Errors.h"
+#include "platform/FileVersion.h"
 #include "platform/image/RawDevelopment.h"
 
 #include <fcntl.h>
@@ -134,15 +135,14 @@ void validateSize(double width, double height) {
 }
 
 std::string filmFileStamp(const std::filesystem::path& path) {
-    struct statx st {};
-    const unsigned mask = STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, mask, &st) != 0) throwErrno(path);
-    const auto time = [](bool present, const statx_timestamp& t) {
-        return present ? std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec) : std::string("0");
+    // The platform's file version, status change time included: a file overwritten in place
+    // with its old size and modification time (cp -p, rsync -a) is a new version.
+    const FileVersion v = FileVersion::read(path, FileVersion::Links::follow);
+    const auto time = [](const std::optional<FileTime>& t) {
+        return t ? std::to_string(t->seconds) + "." + std::to_string(t->nanoseconds) : std::string("-");
     };
-    return path.native() + "|" + std::to_string((st.stx_mask & STATX_SIZE) ? st.stx_size : 0) + "|" +
-           time(st.stx_mask & STATX_MTIME, st.stx_mtime) + "|" + time(st.stx_mask & STATX_BTIME, st.stx_btime) +
-           "|" + std::to_string((st.stx_mask & STATX_INO) ? st.stx_ino : 0);
+    return path.native() + "|" + std::to_string(v.device) + ":" + std::to_string(v.inode) + "|" +
+           std::to_string(v.size) + "|" + time(v.modified) + "|" + time(v.changed) + "|" + time(v.created);
 }
 
 QSize fitLongSide(QSize size, int limit) {

@@ -46,8 +46,9 @@ std::unique_ptr<FilmRawDeveloper> makeLibRawDeveloper();
 // is unreadable, anything larger imageTooLarge.
 void validateSize(double width, double height);
 
-// "path|size|modified|created|file number" of the file a path leads to (symbolic links
-// followed, so an edited link target is a new version). Throws FileError.
+// "path|device:inode|size|modified|changed|created" of the file a path leads to (symbolic
+// links followed, so an edited link target is a new version): equal texts are the same
+// FileVersion. Throws FileError.
 std::string filmFileStamp(const std::filesystem::path& path);
 
 // The size whose long side is `limit` and whose short side is ⌊short · limit / long⌋ (at

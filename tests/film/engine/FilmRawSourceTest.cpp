@@ -1,12 +1,16 @@
 #include "film/engine/DngFixture.h"
 #include "film/engine/FilmRawSource.h"
 #include "film/engine/FilmRenderError.h"
+#include "platform/Errors.h"
 #include "platform/image/ImageSource.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -78,6 +82,41 @@ TEST(FilmRawSourceTest, FitLongSideIsExactInIntegers) {
     EXPECT_EQ(fitLongSide(QSize(3104, 2000), 1600).width(), 1600);  // 1600/3104·3104 is below 1600 in doubles
     EXPECT_EQ(fitLongSide(QSize(1437, 2156), 1600), QSize(1066, 1600));
     EXPECT_EQ(fitLongSide(QSize(6000, 4000), 3200), QSize(3200, 2133));
+}
+
+// A development is reused only while its stamp is unchanged: every way of giving a path
+// another file version must change it, and nothing else may.
+TEST(FilmRawSourceTest, FileStampChangesWithEveryNewVersion) {
+    const TempDir dir;
+    const auto raw = dir / "a.DNG";
+    const auto link = dir / "link.DNG";
+    const std::string bytes = "raw bytes, first version";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool newVersion;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"read", [&] { (void)test::readFile(raw); }, false},
+        {"overwritten in place keeping size and modification time (cp -p)",
+         [&] { ASSERT_TRUE(test::overwriteKeepingStamp(raw, "raw bytes, other version")); }, true},
+        {"replaced by a rename", [&] {
+             test::writeFile(dir / "new.DNG", bytes);
+             std::filesystem::rename(dir / "new.DNG", raw);
+         }, true},
+        {"appended to", [&] { std::ofstream(raw, std::ios::app) << "x"; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(raw, bytes);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink("a.DNG", link);
+        const std::string before = filmFileStamp(raw), beforeByLink = filmFileStamp(link);
+        c.change();
+        EXPECT_EQ(filmFileStamp(raw) != before, c.newVersion);
+        EXPECT_EQ(filmFileStamp(link) != beforeByLink, c.newVersion) << "through the link";
+    }
+    EXPECT_THROW((void)filmFileStamp(dir / "missing.DNG"), FileError);
 }
 
 TEST(FilmRawSourceTest, DevelopsNeutrallyAndUpright) {
