@@ -5,17 +5,18 @@
 
 #include <QString>
 
+#include <cerrno>
+#include <utility>
+
 namespace kerravine {
 
 namespace fs = std::filesystem;
 
-// Far above any real adjustments file; a larger one is refused rather than read into memory.
-static constexpr uint64_t kMaxFilmEditsBytes = uint64_t(256) << 20;
-
 SourceChangedError::SourceChangedError() : Error("Kerravine.FilmEditStoreError", 0, kSourceChangedText) {}
 
 FilmEditStore::FilmEditStore(fs::path fileURL, StampReader readStamp)
-    : fileURL_(std::move(fileURL)), readStamp_(std::move(readStamp)) {
+    : fileURL_(std::move(fileURL)), readStamp_(std::move(readStamp)),
+      setAside_([](const fs::path& p) { return setAsideUnreadable(p); }) {
     if (!readStamp_) readStamp_ = [](const fs::path& p) { return FingerprintStamp::read(p); };
 }
 
@@ -32,19 +33,52 @@ fs::path FilmEditStore::canonicalPath(const fs::path& path) {
 
 FingerprintStamp FilmEditStore::stampOf(const fs::path& canonical) const { return readStamp_(canonical); }
 
+fs::path FilmEditStore::file() const { return followLinks(fileURL_); }
+
+// Whether a failure to use the file is the file's own: such a file is set aside. Running out
+// of memory or descriptors says nothing about it.
+static bool isFaultOfTheFile(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->domain() == kFilmEditsDomain;
+    if (const auto* error = dynamic_cast<const FileError*>(&e)) {
+        switch (error->errorNumber()) {
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+            return false;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
 FilmEditsDocument& FilmEditStore::read() {
     if (document_) return *document_;
-    std::string bytes;
+    fs::path path = file();
+    std::exception_ptr failure;
     try {
-        bytes = readRegularFile(fileURL_, kMaxFilmEditsBytes);
-    } catch (const FileError& e) {
-        if (!e.isMissing()) throw;
-        document_.emplace();
+        document_ = decodeFilmEdits(readRegularFile(path, kMaxFilmEditsBytes));
         return *document_;
+    } catch (const FileError& e) {
+        if (e.isMissing()) return document_.emplace();
+        if (!isFaultOfTheFile(e)) throw;
+        // Links that never end: our own link goes, the user's links in the loop stay.
+        if (e.errorNumber() == ELOOP) path = fileURL_;
+        failure = std::current_exception();
+    } catch (const std::exception& e) {
+        if (!isFaultOfTheFile(e)) throw;
+        failure = std::current_exception();
     }
-    // Nothing is cached when decoding fails, so the next call reads the file again.
-    document_ = decodeFilmEdits(bytes);
-    return *document_;
+    // Nothing is cached when the file stays where it was, so the next call reads it again.
+    FilmEditsSetAside notice{errorDescription(failure), {}};
+    try {
+        notice.keptAs = setAside_(path).filename().native();
+    } catch (const std::exception&) {
+        std::rethrow_exception(failure);
+    }
+    setAsideNotice_ = std::move(notice);
+    return document_.emplace();
 }
 
 FilmEditSnapshot FilmEditStore::loadForEditing(const fs::path& photo) {
@@ -58,6 +92,7 @@ FilmEditSnapshot FilmEditStore::loadForEditing(const fs::path& photo) {
     } catch (const std::exception& e) {
         snapshot.persistenceWarning = errorDescription(e);
     }
+    snapshot.setAside = std::exchange(setAsideNotice_, std::nullopt);
     return snapshot;
 }
 
@@ -95,7 +130,7 @@ void FilmEditStore::move(const fs::path& from, const fs::path& to) {
     copy.photos[target.native()] = it->second;
     copy.photos.erase(source.native());
     const std::string bytes = encodeFilmEdits(copy);
-    writeAtomically(fileURL_, bytes, 0700);
+    writeAtomically(file(), bytes, 0700);
     document_ = std::move(copy);
 }
 
@@ -107,7 +142,7 @@ void FilmEditStore::write(const FilmEditsDocument& doc, const fs::path& canonica
     const std::string bytes = encodeFilmEdits(doc);
     // A change of the photo while the file was prepared makes the save fail without writing.
     if (stampOf(canonical) != expected) throw SourceChangedError();
-    writeAtomically(fileURL_, bytes, 0700);
+    writeAtomically(file(), bytes, 0700);
 }
 
 }  // namespace kerravine

@@ -89,6 +89,11 @@ void FilmEditorModel::loadFinished(const TaskPtr& task, Outcome<FilmEditSnapshot
         errorMessage_ = QStringLiteral("Saved adjustments could not be loaded. You can preview and export, but changes "
                                        "in this window will not be saved. ") +
                         QString::fromStdString(*snapshot.persistenceWarning);
+    else if (snapshot.setAside)
+        errorMessage_ = QStringLiteral("Saved adjustments could not be read. The file was kept as ") +
+                        QString::fromStdString(snapshot.setAside->keptAs) +
+                        QStringLiteral(" and adjustments are saved in a new one. ") +
+                        QString::fromStdString(snapshot.setAside->reason);
     loaded_ = true;
     requestPreview(false);
     Q_EMIT changed();

@@ -34,7 +34,9 @@ inline constexpr const char* kUnreadableFilmEditsText =
 // Requires "version" and "photos", every entry's "settings" and "stamp", a stamp's integer
 // "size"; an unknown stock, paper or format fails the whole file. Other members are ignored.
 // A version other than 1 throws Error(kFilmEditsDomain, 1, kUnsupportedFilmEditsText); any
-// other fault throws Error(kFilmEditsDomain, 259, kUnreadableFilmEditsText).
+// other fault throws Error(kFilmEditsDomain, 259, kUnreadableFilmEditsText); running out of
+// memory is std::bad_alloc, no fault of the file. One streaming pass: besides the document,
+// memory holds one entry at a time, whatever the size of the file or of its unknown members.
 FilmEditsDocument decodeFilmEdits(std::string_view bytes);
 
 // Every number must be finite (the store only writes validated settings); throws Error otherwise.

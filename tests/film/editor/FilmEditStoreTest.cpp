@@ -1,12 +1,19 @@
 #include "film/editor/FilmEditSettings.h"
 #include "film/editor/FilmEditStore.h"
 #include "film/editor/FilmEditStoreActor.h"
+#include "platform/Files.h"
+#include "platform/Json.h"
+#include "records/ReviewMark.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <variant>
 
 namespace kerravine {
 namespace {
@@ -120,6 +127,146 @@ TEST(FilmEditsFile, RefusedDocuments) {
     }
 }
 
+TEST(FilmEditsFile, RefusedShapes) {
+    const std::string entry = R"({"settings":{},"stamp":{"size":1}})";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", "", kUnreadableFilmEditsText},
+        {"a number", "5", kUnreadableFilmEditsText},
+        {"null", "null", kUnreadableFilmEditsText},
+        {"trailing text", R"({"photos":{},"version":1} x)", kUnreadableFilmEditsText},
+        {"photos a list", R"({"photos":[],"version":1})", kUnreadableFilmEditsText},
+        {"photos null", R"({"photos":null,"version":1})", kUnreadableFilmEditsText},
+        {"version a fraction", R"({"photos":{},"version":1.0})", kUnreadableFilmEditsText},
+        {"version a text", R"({"photos":{},"version":"1"})", kUnreadableFilmEditsText},
+        {"version an object", R"({"photos":{},"version":{"major":1}})", kUnreadableFilmEditsText},
+        {"version too large", R"({"photos":{},"version":18446744073709551615})", kUnreadableFilmEditsText},
+        {"version negative", R"({"photos":{"/a":)" + entry + R"(},"version":-1})", kUnsupportedFilmEditsText},
+        {"version 2 after a bad entry", R"({"photos":{"/a":{"settings":{"stock":"velvia"}}},"version":2})",
+         kUnsupportedFilmEditsText},
+        {"an entry a number", R"({"photos":{"/a":1},"version":1})", kUnreadableFilmEditsText},
+        {"an entry a list", R"({"photos":{"/a":[)" + entry + R"(]},"version":1})", kUnreadableFilmEditsText},
+        {"settings a list", R"({"photos":{"/a":{"settings":[],"stamp":{"size":1}}},"version":1})", kUnreadableFilmEditsText},
+        {"stamp a number", R"({"photos":{"/a":{"settings":{},"stamp":7}},"version":1})", kUnreadableFilmEditsText},
+        {"grain a list", R"({"photos":{"/a":{"settings":{"grain":[1]},"stamp":{"size":1}}},"version":1})",
+         kUnreadableFilmEditsText},
+        {"size an object", R"({"photos":{"/a":{"settings":{},"stamp":{"size":{"bytes":1}}}},"version":1})",
+         kUnreadableFilmEditsText},
+        {"a good entry, then a bad one", R"({"photos":{"/a":)" + entry + R"(,"/b":{"stamp":{"size":1}}},"version":1})",
+         kUnreadableFilmEditsText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decodeFilmEdits(c.bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.domain(), kFilmEditsDomain);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+TEST(FilmEditsFile, AcceptedShapes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        double grain;  // of "/a"
+    } cases[] = {
+        {"version first", R"({"version":1,"photos":{"/a":{"stamp":{"size":1},"settings":{"grain":0.5}}}})", 0.5},
+        {"unknown members nested deeply",
+         R"({"extra":[[[{"photos":5}]]],"photos":{"/a":{"note":{"deep":[[[1]]],"settings":9},"settings":{"grain":0.5,)"
+         R"("other":[1,{"grain":2}]},"stamp":{"size":1,"x":{"size":"no"}}}},"version":1,"z":{"version":2}})",
+         0.5},
+        {"a repeated member: the last counts", R"({"photos":{"/a":{"settings":{"grain":0.1,"grain":0.7},"stamp":{"size":1}}},"version":1})", 0.7},
+        {"a repeated photos: the last counts",
+         R"({"photos":{"/a":{"settings":{"stock":"velvia"}}},"photos":{"/a":{"settings":{"grain":0.25},"stamp":{"size":1}}},"version":1})",
+         0.25},
+        {"null members count as absent", R"({"photos":{"/a":{"settings":{"grain":null},"stamp":{"size":1,"created":null}}},"version":1})",
+         0.35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const FilmEditsDocument doc = decodeFilmEdits(c.bytes);
+            ASSERT_EQ(doc.photos.size(), 1u);
+            EXPECT_EQ(doc.photos.at("/a").settings.grain, c.grain);
+            EXPECT_EQ(doc.photos.at("/a").stamp, (FingerprintStamp{1, std::nullopt, std::nullopt}));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+// The whole document parsed, then decoded: what the streaming decoder must agree with.
+std::variant<FilmEditsDocument, int> decodeWhole(std::string_view bytes) {
+    json::Value root;
+    try {
+        root = json::parse(bytes);
+        json::requireObject(root, "");
+        const int64_t version = json::requireInt64(root, "version", "");
+        const json::Value& photos = json::requireObject(json::requireMember(root, "photos", ""), "photos");
+        if (version != 1) return 1;
+        FilmEditsDocument doc;
+        for (auto it = photos.begin(); it != photos.end(); ++it)
+            doc.photos.emplace(it.key(), FilmEditsEntry{filmSettingsFromJson(json::requireMember(it.value(), "settings", ""), ""),
+                                                        stampFromJson(json::requireMember(it.value(), "stamp", ""), "")});
+        return doc;
+    } catch (const JsonError&) {
+        return 259;
+    }
+}
+
+std::variant<FilmEditsDocument, int> decodeStreaming(std::string_view bytes) {
+    try {
+        return decodeFilmEdits(bytes);
+    } catch (const Error& e) {
+        return e.code();
+    }
+}
+
+// Every prefix of a file, and the file with each byte deleted or replaced by a character
+// that matters to JSON: the streaming decoder accepts and refuses exactly as the whole
+// parse does.
+TEST(FilmEditsFile, StreamingAgreesWithTheWholeParseOnDamagedFiles) {
+    const std::string files[] = {
+        golden("two-photos.json"),
+        R"({"extra":[1,{"a":[]}],"photos":{"\/a":{"n":{"m":[2]},"settings":{"grain":0.5,"q":{}},"stamp":{"size":1,"created":-2.5}}},"version":1})",
+    };
+    const char replacements[] = {'"', '{', '}', '[', ']', ',', ':', '0', '9', '-', '.', 'e', 'x', 'n', ' ', '\\'};
+    int accepted = 0, refused = 0;
+    const auto check = [&](const std::string& bytes) {
+        const auto whole = decodeWhole(bytes);
+        const auto streaming = decodeStreaming(bytes);
+        if (whole.index() == 0) {
+            ++accepted;
+            ASSERT_EQ(streaming.index(), 0u) << bytes;
+            EXPECT_EQ(std::get<0>(streaming).photos, std::get<0>(whole).photos) << bytes;
+        } else {
+            ++refused;
+            ASSERT_EQ(streaming.index(), 1u) << bytes;
+            EXPECT_EQ(std::get<1>(streaming), std::get<1>(whole)) << bytes;
+        }
+    };
+    for (const std::string& file : files) {
+        for (size_t n = 0; n <= file.size(); ++n) check(file.substr(0, n));
+        for (size_t i = 0; i < file.size(); ++i) {
+            check(file.substr(0, i) + file.substr(i + 1));
+            for (char r : replacements) {
+                std::string mutated = file;
+                mutated[i] = r;
+                check(mutated);
+            }
+        }
+    }
+    // Both kinds were met, not only refusals.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 1000);
+}
+
 TEST(FilmEditsFile, UnknownMembersAndMissingSettingsKeys) {
     const FilmEditsDocument doc = decodeFilmEdits(
         R"({"extra":true,"photos":{"/a":{"note":"x","settings":{"exposure":4.5},"stamp":{"size":3,"other":1}}},"version":1})");
@@ -189,34 +336,167 @@ TEST(FilmEditStore, OutOfRangeValuesInTheFileAreClampedOnLoad) {
     EXPECT_FALSE(s.persistenceWarning);
 }
 
-TEST(FilmEditStore, UnsupportedVersionWarnsAndIsNeverOverwritten) {
-    test::TempDir dir;
-    const fs::path file = dir / "film-edits.json";
-    const std::string bytes = R"({"photos":{},"version":2})";
-    writeFile(file, bytes);
-    FilmEditStore store(file, fixedStamps({{"/p/a.CR3", kStampA}}));
-    const FilmEditSnapshot s = store.loadForEditing("/p/a.CR3");
-    EXPECT_EQ(s.settings, FilmSettings());
-    EXPECT_EQ(s.persistenceWarning, std::optional<std::string>(kUnsupportedFilmEditsText));
-    try {
-        store.save(FilmSettings(), "/p/a.CR3", kStampA);
-        ADD_FAILURE() << "saved";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), kUnsupportedFilmEditsText);
+// Every kind of file that cannot be used is set aside, kept as it was, and never overwritten;
+// the store starts empty, says so once, and saves again.
+TEST(FilmEditStore, AFileThatCannotBeUsedIsSetAsideAndSavingGoesOn) {
+    const std::string valid = golden("two-photos.json");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::function<std::string(const fs::path&)> reason;  // of the file at the path
+    };
+    const auto text = [](const char* t) { return [t](const fs::path&) { return std::string(t); }; };
+    const auto fileError = [](int err) { return [err](const fs::path& p) { return errorDescription(FileError(err, p)); }; };
+    const Case cases[] = {
+        {"garbage", [](const fs::path& f) { writeFile(f, "\x7f" "ELF garbage"); }, text(kUnreadableFilmEditsText)},
+        {"empty", [](const fs::path& f) { writeFile(f, ""); }, text(kUnreadableFilmEditsText)},
+        {"truncated", [&](const fs::path& f) { writeFile(f, valid.substr(0, valid.size() / 2)); }, text(kUnreadableFilmEditsText)},
+        {"wrong types", [](const fs::path& f) { writeFile(f, R"({"photos":{"\/p\/a.CR3":{"settings":{"grain":"high"},"stamp":{"size":1}}},"version":1})"); },
+         text(kUnreadableFilmEditsText)},
+        {"a newer version", [](const fs::path& f) { writeFile(f, R"({"photos":{},"version":2})"); }, text(kUnsupportedFilmEditsText)},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, fileError(EINVAL)},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); writeFile(f / "inside", "x"); }, fileError(EISDIR)},
+        {"too large", [](const fs::path& f) {
+             writeFile(f, "{");
+             fs::resize_file(f, kMaxFilmEditsBytes + 1);  // sparse: nothing is written
+         }, fileError(EFBIG)},
+        {"a link loop", [](const fs::path& f) {
+             fs::create_symlink("loop-b", f.parent_path() / "loop-a");
+             fs::create_symlink("loop-a", f.parent_path() / "loop-b");
+             fs::create_symlink("loop-a", f);
+         }, fileError(ELOOP)},
+    };
+    const auto described = [](const fs::path& p) {
+        const auto st = fs::symlink_status(p);
+        if (fs::is_symlink(st)) return "link to " + fs::read_symlink(p).native();
+        if (fs::is_fifo(st)) return std::string("fifo");
+        if (fs::is_directory(st)) return "folder with " + readFile(p / "inside");
+        if (fs::file_size(p) > (1 << 20)) return "large file of " + std::to_string(fs::file_size(p));
+        return "file of " + readFile(p);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir / "film-edits.json";
+        c.make(file);
+        // What stands where the store reads, before and after; a loop is our own link's fault.
+        const fs::path read = followLinks(file);
+        const std::string reason = c.reason(read);
+        const fs::path aside = std::string(c.name) == "a link loop" ? file : read;
+        const std::string before = described(aside);
+        FilmEditStore store(file, fixedStamps({{"/p/a.CR3", kStampA}}));
+
+        const FilmEditSnapshot s = store.loadForEditing("/p/a.CR3");
+        EXPECT_EQ(s.settings, FilmSettings());
+        EXPECT_FALSE(s.persistenceWarning);
+        ASSERT_TRUE(s.setAside);
+        EXPECT_EQ(s.setAside->reason, reason);
+        EXPECT_EQ(s.setAside->keptAs.rfind("film-edits.json.unreadable-", 0), 0u) << s.setAside->keptAs;
+        const fs::path keptAs = aside.parent_path() / s.setAside->keptAs;
+        EXPECT_EQ(described(keptAs), before);
+
+        FilmSettings edited;
+        edited.grain = 0.8;
+        ASSERT_NO_THROW(store.save(edited, "/p/a.CR3", kStampA));
+        EXPECT_EQ(described(keptAs), before);  // never overwritten
+        EXPECT_FALSE(store.loadForEditing("/p/a.CR3").setAside);  // said once
+        FilmEditStore reopened(file, fixedStamps({{"/p/a.CR3", kStampA}}));
+        const FilmEditSnapshot back = reopened.loadForEditing("/p/a.CR3");
+        EXPECT_FALSE(back.setAside);
+        EXPECT_FALSE(back.persistenceWarning);
+        EXPECT_EQ(back.settings.grain, 0.8);
     }
-    EXPECT_EQ(readFile(file), bytes);
 }
 
-TEST(FilmEditStore, AnInvalidFileIsReadAgainOnTheNextCall) {
+TEST(FilmEditStore, UsableFilesAreNeverSetAside) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // none: no file
+    } cases[] = {{"no file", std::nullopt}, {"a valid file", golden("two-photos.json")},
+                 {"an empty document", std::string(R"({"photos":{},"version":1})")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        if (c.bytes) writeFile(dir / "film-edits.json", *c.bytes);
+        FilmEditStore store(dir / "film-edits.json", fixedStamps({{"/p/a.CR3", kStampA}}));
+        const FilmEditSnapshot s = store.loadForEditing("/p/a.CR3");
+        EXPECT_FALSE(s.setAside);
+        EXPECT_FALSE(s.persistenceWarning);
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, c.bytes ? 1 : 0);
+    }
+}
+
+// The file cannot be moved (the seam stands for a read-only folder): it stays, saves fail
+// without touching it, and the next call reads it again.
+TEST(FilmEditStore, AFileThatCannotBeSetAsideWarnsBlocksSavesAndIsReadAgain) {
     test::TempDir dir;
     const fs::path file = dir / "film-edits.json";
     writeFile(file, "{not json");
     FilmEditStore store(file, fixedStamps({{"/p/a.CR3", kStampA}}));
-    EXPECT_EQ(store.loadForEditing("/p/a.CR3").persistenceWarning,
-              std::optional<std::string>(kUnreadableFilmEditsText));
+    int attempts = 0;
+    store.setSetAsideFunction([&](const fs::path& p) -> fs::path {
+        ++attempts;
+        throw FileError(EROFS, p);
+    });
+    const FilmEditSnapshot s = store.loadForEditing("/p/a.CR3");
+    EXPECT_EQ(s.persistenceWarning, std::optional<std::string>(kUnreadableFilmEditsText));
+    EXPECT_FALSE(s.setAside);
+    try {
+        store.save(FilmSettings(), "/p/a.CR3", kStampA);
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), kUnreadableFilmEditsText);
+    }
+    EXPECT_EQ(readFile(file), "{not json");
+    EXPECT_EQ(attempts, 2);
     writeFile(file, golden("defaults.json"));
+    const FilmEditSnapshot repaired = store.loadForEditing("/p/a.CR3");
+    EXPECT_FALSE(repaired.persistenceWarning);
+    EXPECT_FALSE(repaired.setAside);
+}
+
+// A set aside during a save (no load came first) is told by the next load.
+TEST(FilmEditStore, ASetAsideDuringASaveIsToldByTheNextLoad) {
+    test::TempDir dir;
+    const fs::path file = dir / "film-edits.json";
+    writeFile(file, R"({"photos":{},"version":7})");
+    FilmEditStore store(file, fixedStamps({{"/p/a.CR3", kStampA}}));
+    store.save(FilmSettings(), "/p/a.CR3", kStampA);
+    EXPECT_EQ(readFile(file), golden("defaults.json"));
+    const FilmEditSnapshot s = store.loadForEditing("/p/a.CR3");
+    ASSERT_TRUE(s.setAside);
+    EXPECT_EQ(s.setAside->reason, kUnsupportedFilmEditsText);
+    EXPECT_EQ(readFile(dir / s.setAside->keptAs), R"({"photos":{},"version":7})");
+}
+
+// Dotfiles kept elsewhere: reads and writes go through the link, which stays a link.
+TEST(FilmEditStore, ASymlinkedFileIsReadAndWrittenThroughTheLink) {
+    test::TempDir dir;
+    const fs::path target = dir / "dotfiles/film-edits.json";
+    writeFile(target, golden("defaults.json"));
+    fs::create_directories(dir / "Kerravine");
+    fs::create_symlink("../dotfiles/film-edits.json", dir / "Kerravine/film-edits.json");
+    FilmEditStore store(dir / "Kerravine/film-edits.json", fixedStamps({{"/p/a.CR3", kStampA}}));
     const FilmEditSnapshot s = store.loadForEditing("/p/a.CR3");
     EXPECT_FALSE(s.persistenceWarning);
+    EXPECT_FALSE(s.setAside);
+    FilmSettings edited;
+    edited.exposure = 1.5;
+    store.save(edited, "/p/a.CR3", kStampA);
+    EXPECT_TRUE(fs::is_symlink(dir / "Kerravine/film-edits.json"));
+    EXPECT_NE(readFile(target).find("\"exposure\":1.5"), std::string::npos);
+
+    // A damaged target is set aside beside itself; the link then leads to the new file.
+    writeFile(target, "{damaged");
+    FilmEditStore reopened(dir / "Kerravine/film-edits.json", fixedStamps({{"/p/a.CR3", kStampA}}));
+    const FilmEditSnapshot damaged = reopened.loadForEditing("/p/a.CR3");
+    ASSERT_TRUE(damaged.setAside);
+    EXPECT_EQ(readFile(dir / "dotfiles" / damaged.setAside->keptAs), "{damaged");
+    reopened.save(edited, "/p/a.CR3", kStampA);
+    EXPECT_TRUE(fs::is_symlink(dir / "Kerravine/film-edits.json"));
+    EXPECT_NE(readFile(target).find("\"exposure\":1.5"), std::string::npos);
 }
 
 TEST(FilmEditStore, AStampChangeDuringTheSaveWritesNothing) {

@@ -161,6 +161,20 @@ TEST_F(FilmEditorModelTest, UnreadableAdjustmentsAllowEditingButNeverSave) {
     EXPECT_TRUE(store.saves.empty());
 }
 
+TEST_F(FilmEditorModelTest, ASetAsideFileIsReportedAndChangesAreStillSaved) {
+    store.snapshot.setAside = FilmEditsSetAside{"Saved film adjustments use an unsupported format.",
+                                                "film-edits.json.unreadable-20270102-194500"};
+    openReady();
+    EXPECT_EQ(model->errorMessage(),
+              QStringLiteral("Saved adjustments could not be read. The file was kept as "
+                             "film-edits.json.unreadable-20270102-194500 and adjustments are saved in a new one. "
+                             "Saved film adjustments use an unsupported format."));
+    model->setSettings(withGrain(0.5));
+    settle();
+    ASSERT_EQ(store.saves.size(), 1u);
+    EXPECT_EQ(store.saves[0].settings.grain, 0.5);
+}
+
 TEST_F(FilmEditorModelTest, ASaveFailureIsReportedAndThePreviewStillRenders) {
     openReady();
     store.saveError = std::make_exception_ptr(FileError(ENOSPC, "/x/film-edits.json"));
