@@ -96,6 +96,7 @@ TEST(FilmEditsFile, NumbersRoundTripExactly) {
 }
 
 TEST(FilmEditsFile, RefusedDocuments) {
+    const std::string entry = R"({"settings":{},"stamp":{"size":1}})";
     struct Case {
         const char* name;
         std::string bytes;
@@ -114,26 +115,6 @@ TEST(FilmEditsFile, RefusedDocuments) {
          kUnreadableFilmEditsText},
         {"entry without settings", R"({"photos":{"/a":{"stamp":{"size":1}}},"version":1})", kUnreadableFilmEditsText},
         {"top level array", "[]", kUnreadableFilmEditsText},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            decodeFilmEdits(c.bytes);
-            ADD_FAILURE() << "accepted";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.domain(), kFilmEditsDomain);
-            EXPECT_EQ(e.message(), c.message);
-        }
-    }
-}
-
-TEST(FilmEditsFile, RefusedShapes) {
-    const std::string entry = R"({"settings":{},"stamp":{"size":1}})";
-    struct Case {
-        const char* name;
-        std::string bytes;
-        const char* message;
-    } cases[] = {
         {"empty", "", kUnreadableFilmEditsText},
         {"a number", "5", kUnreadableFilmEditsText},
         {"null", "null", kUnreadableFilmEditsText},
