@@ -171,6 +171,8 @@ public:
     const json::Value& root() const { return root_; }
 
 private:
+    // Every member filmSettingsFromJson and stampFromJson read; one left out here would read
+    // as absent, which the round trip of the golden file shows.
     static bool isSettingsOrStampMember(const std::string& k) {
         static const char* const kMembers[] = {"colorSeparation", "exposure", "format", "grain", "halation", "paper",
                                                "printExposure", "stock", "created", "modified", "size"};

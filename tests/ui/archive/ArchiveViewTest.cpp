@@ -215,7 +215,7 @@ TEST(ArchiveView, AnUnwritableReportShowsTheErrorWithWhatWasCopied) {
     ArchiveScene s;
     s.add("1.jpg", "one");
     s.add("2.jpg", "two two");
-    s.ops.failReportAt = 2;  // the save before any copy works; the next, after the last item, fails
+    s.ops.failReportAt = 3;  // the saves before any copy and after the first work; the one after the last fails
     auto v = s.sheet();
     s.choose(*v, s.destinationUrl());
     v->copy();
