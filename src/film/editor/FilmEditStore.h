@@ -36,7 +36,7 @@ public:
     SourceChangedError();
 };
 
-// Far above any real adjustments file (about 320 bytes a photo: some 800,000 photos); a
+// Far above any real adjustments file (about 300 bytes a photo: some 850,000 photos); a
 // larger one is refused, and set aside, rather than read into memory.
 inline constexpr uint64_t kMaxFilmEditsBytes = uint64_t(256) << 20;
 
