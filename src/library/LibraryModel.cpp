@@ -207,7 +207,7 @@ void LibraryModel::setStatus(const QString& status) {
     QString text = status;
     if (savingDisabled_ && !text.startsWith(QStringLiteral("Could not save library: ")) &&
         !text.contains(QStringLiteral("changes will not be saved")))
-        text += QStringLiteral(" · saving off (") + savingOffReason_ + QLatin1Char(')');
+        text += QStringLiteral(" · saving off: ") + savingOffReason_;
     if (status_ == text) return;
     status_ = std::move(text);
     Q_EMIT statusChanged();

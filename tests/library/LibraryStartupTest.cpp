@@ -239,9 +239,9 @@ TEST(LibraryStartup, ModelWithASaveProblemSaysSoAndWritesNothing) {
     EXPECT_EQ(model.photos().size(), 1);  // the library itself still opens
     // Later statuses, the first availability pass's included, do not hide that saving is off.
     ASSERT_TRUE(waitUntil([&] { return model.status().startsWith(QStringLiteral("0 available")); }));
-    EXPECT_EQ(model.status(), QStringLiteral("0 available · 1 unavailable · saving off (Read-only file system)"));
+    EXPECT_EQ(model.status(), QStringLiteral("0 available · 1 unavailable · saving off: Read-only file system"));
     model.removeFolder(model.folders().first());
-    EXPECT_EQ(model.status(), QStringLiteral("Removed from library · Files unchanged · saving off (Read-only file system)"));
+    EXPECT_EQ(model.status(), QStringLiteral("Removed from library · Files unchanged · saving off: Read-only file system"));
     // The quit is told that the change is lost, so that it can ask first.
     std::optional<std::optional<QString>> flushed;
     model.flushSession([&](std::optional<QString> error) { flushed = error; });
