@@ -1,6 +1,7 @@
 #include "library/PerformanceDiagnostics.h"
 
 #include "platform/Background.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
 
 #include <QCoreApplication>
@@ -121,12 +122,13 @@ void PerformanceSampler::sample() {
         std::weak_ptr<Probes> weak = probes_;
         auto clock = hooks_.clock;
         hooks_.post([weak, clock] {
+            // A probe that runs after its sampler is gone reads nothing, not even the clock.
+            std::shared_ptr<Probes> p = weak.lock();
+            if (!p) return;
             const double t = clock();
-            if (std::shared_ptr<Probes> p = weak.lock()) {
-                std::lock_guard lock(p->mutex);
-                p->delays.push_back((t - p->postedAt) * 1000);
-                p->pending = false;
-            }
+            std::lock_guard lock(p->mutex);
+            p->delays.push_back((t - p->postedAt) * 1000);
+            p->pending = false;
         });
     }
     if (now - lastWrite_ >= kRecordInterval) makeRecord(now, footprint_);
@@ -187,15 +189,20 @@ void PerformanceSampler::writeLog() {
     std::error_code ec;
     if (!std::filesystem::is_directory(output_.parent_path().empty() ? "." : output_.parent_path(), ec)) return;
     buffer_ = toJson(records_);
+    // Beside the log and renamed over it, so a kill leaves the old one or the new one. Not
+    // synced: a diagnostic log is not worth stalling the sampler on the disk.
+    std::filesystem::path temp;
     try {
-        writeAtomically(output_, buffer_);
+        UniqueFd fd = createHiddenTemporary(output_.parent_path().empty() ? "." : output_.parent_path(),
+                                            output_.filename().native(), temp);
+        writeAll(fd.get(), buffer_, temp);
+        if (::rename(temp.c_str(), output_.c_str()) != 0) throwErrno(output_);
+        fd_ = fd.release();
     } catch (const std::exception&) {
+        if (!temp.empty()) ::unlink(temp.c_str());
         return;
     }
-    fd_ = ::open(output_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     logSize_ = int64_t(buffer_.size());
-    // Replaced between the rename and the open: the next record writes it whole again.
-    if (fd_ >= 0 && !logStillOurs()) closeLog();
 }
 
 // ---- AnonymousMemory ----
