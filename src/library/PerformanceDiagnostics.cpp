@@ -186,15 +186,15 @@ void PerformanceSampler::writeLog() {
     closeLog();
     // A full write: the first one, after a failure, a replaced log or a page boundary. A
     // missing folder stays missing.
+    const std::filesystem::path folder = output_.parent_path().empty() ? "." : output_.parent_path();
     std::error_code ec;
-    if (!std::filesystem::is_directory(output_.parent_path().empty() ? "." : output_.parent_path(), ec)) return;
+    if (!std::filesystem::is_directory(folder, ec)) return;
     buffer_ = toJson(records_);
     // Beside the log and renamed over it, so a kill leaves the old one or the new one. Not
     // synced: a diagnostic log is not worth stalling the sampler on the disk.
     std::filesystem::path temp;
     try {
-        UniqueFd fd = createHiddenTemporary(output_.parent_path().empty() ? "." : output_.parent_path(),
-                                            output_.filename().native(), temp);
+        UniqueFd fd = createHiddenTemporary(folder, output_.filename().native(), temp);
         writeAll(fd.get(), buffer_, temp);
         if (::rename(temp.c_str(), output_.c_str()) != 0) throwErrno(output_);
         fd_ = fd.release();
