@@ -3,6 +3,11 @@
 //
 //   LibraryLock lock(path);
 //   switch (lock.acquire()) { ... }   // acquired, heldElsewhere, or unwritable (see problem())
+//
+// A lock file that cannot be taken is judged by its own record (pid, program, host, boot):
+// held while that process lives on this machine (or on another one, which cannot be asked);
+// stale when it is gone. A stale lock that cannot be removed (a folder made read-only after a
+// crash) leaves the folder unwritable, never "held": nothing else runs.
 #pragma once
 
 #include <QLockFile>
@@ -10,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace kerravine {
 
@@ -21,6 +27,21 @@ public:
         unwritable,     // the folder cannot take a lock file (read-only, full, not ours): nothing is locked
     };
 
+    // What a lock file records of its holder (QLockFile's lines).
+    struct Record {
+        qint64 pid = 0;
+        QString program;
+        QString host;
+        QByteArray hostId;
+        QByteArray bootId;
+    };
+    // Parses a lock file's text; none when it holds no positive pid (empty, cut).
+    static std::optional<Record> parseRecord(const QByteArray& text);
+    // True when the record's process cannot be holding the lock any more: same machine, and
+    // another boot, no such process, or a process of another program under the same pid.
+    // (A record of this process's own pid is told by the file lock its holder keeps.)
+    static bool holderIsGone(const Record& record);
+
     explicit LibraryLock(const std::filesystem::path& sessionPath);
     // Tries once, without waiting. The folder must exist (SessionStore::prepareFolder).
     Outcome acquire();
@@ -29,6 +50,9 @@ public:
     static std::filesystem::path lockPath(const std::filesystem::path& sessionPath);
 
 private:
+    bool isStale() const;
+    bool removeStale();
+
     std::unique_ptr<QLockFile> lock_;
     std::filesystem::path path_;
     QString problem_;

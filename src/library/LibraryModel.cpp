@@ -110,9 +110,11 @@ void LibraryModel::startLoad() {
 void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName,
                                bool setAsideFailed, std::optional<QSet<FileUrl>> photoURLs) {
     checkThread();
+    QString text;
+    bool restoreFailed = false;
     if (outcome.ok()) {
         restore(*outcome.value, std::move(photoURLs));
-        setStatus(QStringLiteral("Library restored"));
+        text = QStringLiteral("Library restored");
     } else {
         bool missing = false;
         try {
@@ -122,23 +124,27 @@ void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QS
         } catch (...) {
         }
         if (missing) {
-            setStatus(QStringLiteral("Ready"));
+            text = QStringLiteral("Ready");
         } else {
-            QString text = QStringLiteral("Could not restore library: ") +
-                           QString::fromStdString(errorDescription(outcome.error));
+            restoreFailed = true;
+            text = QStringLiteral("Could not restore library: ") + QString::fromStdString(errorDescription(outcome.error));
             if (setAsideName) text += QStringLiteral(" · previous file kept as ") + *setAsideName;
             if (setAsideFailed) {
                 savingDisabled_ = true;
-                text += QStringLiteral(" · changes will not be saved");
+                savingOffReason_ = QStringLiteral("the unreadable library could not be set aside");
+                if (!options_.saveProblem) text += QStringLiteral(" · changes will not be saved");
             }
-            setStatus(text);
         }
     }
     if (options_.saveProblem) {
         savingDisabled_ = true;
-        setStatus(QStringLiteral("Could not save library: ") + *options_.saveProblem +
-                  QStringLiteral(" · changes will not be saved · a second Kerravine is not kept from this library"));
+        savingOffReason_ = *options_.saveProblem;
+        const QString saving = QStringLiteral("Could not save library: ") + *options_.saveProblem +
+                               QStringLiteral(" · changes will not be saved · a second Kerravine is not kept from this library");
+        // A failed restore keeps its own text in front.
+        text = restoreFailed ? text + QStringLiteral(" · ") + saving : saving;
     }
+    setStatus(text);
     setBusy(false);
     loadTask_->finish();
     refreshAvailability();
@@ -196,8 +202,14 @@ void LibraryModel::setBusy(bool busy) {
 
 void LibraryModel::setStatus(const QString& status) {
     checkThread();
-    if (status_ == status) return;
-    status_ = status;
+    // While saving is off every status says so, lest a later one hide it; one that speaks of
+    // saving already does.
+    QString text = status;
+    if (savingDisabled_ && !text.startsWith(QStringLiteral("Could not save library: ")) &&
+        !text.contains(QStringLiteral("changes will not be saved")))
+        text += QStringLiteral(" · saving off: ") + savingOffReason_;
+    if (status_ == text) return;
+    status_ = std::move(text);
     Q_EMIT statusChanged();
 }
 
@@ -395,8 +407,13 @@ void LibraryModel::flushSession(std::function<void(std::optional<QString>)> done
     auto write = [self, done]() {
         if (!self) return;
         LibraryModel* m = self.data();
-        if (!m->sessionDirty_ || m->savingDisabled_) {
+        if (!m->sessionDirty_) {
             done(std::nullopt);
+            return;
+        }
+        // Changes that cannot be written are not dropped without a word.
+        if (m->savingDisabled_) {
+            done(m->savingOffReason_ + QStringLiteral(" · saving is off"));
             return;
         }
         if (m->saveTimer_) {

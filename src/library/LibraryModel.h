@@ -274,6 +274,7 @@ private:
     std::shared_ptr<std::stop_source> saveToken_;
     bool sessionDirty_ = false;
     bool savingDisabled_ = false;
+    QString savingOffReason_;  // why saving is off; every status says so meanwhile
     bool availabilityChecked_ = false;
     std::unique_ptr<SessionWriter> sessionWriter_;
 

@@ -1,6 +1,7 @@
 #include "library/PerformanceDiagnostics.h"
 
 #include "platform/Background.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,9 +54,7 @@ PerformanceSampler::PerformanceSampler(std::filesystem::path output, Hooks hooks
     lastWrite_ = started_;
 }
 
-PerformanceSampler::~PerformanceSampler() {
-    if (fd_ >= 0) ::close(fd_);
-}
+PerformanceSampler::~PerformanceSampler() { closeLog(); }
 
 size_t PerformanceSampler::p95Index(size_t n) {
     return std::min(n - 1, size_t(std::floor(double(n) * 0.95)));
@@ -122,12 +122,13 @@ void PerformanceSampler::sample() {
         std::weak_ptr<Probes> weak = probes_;
         auto clock = hooks_.clock;
         hooks_.post([weak, clock] {
+            // A probe that runs after its sampler is gone reads nothing, not even the clock.
+            std::shared_ptr<Probes> p = weak.lock();
+            if (!p) return;
             const double t = clock();
-            if (std::shared_ptr<Probes> p = weak.lock()) {
-                std::lock_guard lock(p->mutex);
-                p->delays.push_back((t - p->postedAt) * 1000);
-                p->pending = false;
-            }
+            std::lock_guard lock(p->mutex);
+            p->delays.push_back((t - p->postedAt) * 1000);
+            p->pending = false;
         });
     }
     if (now - lastWrite_ >= kRecordInterval) makeRecord(now, footprint_);
@@ -149,32 +150,58 @@ void PerformanceSampler::makeRecord(double now, double footprint) {
     lastWrite_ = now;
 }
 
+bool PerformanceSampler::logStillOurs() const {
+    // Removed, replaced (an editor's save, a script's mv) or cut since the last write: the
+    // records would go to a file nobody sees, or land past the end of a shorter one.
+    struct stat named {}, open {};
+    if (::stat(output_.c_str(), &named) != 0 || ::fstat(fd_, &open) != 0) return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino && int64_t(open.st_size) == logSize_;
+}
+
+void PerformanceSampler::closeLog() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 void PerformanceSampler::writeLog() {
+    static const int64_t page = std::max<long>(::sysconf(_SC_PAGESIZE), 512);
     buffer_.clear();
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && logStillOurs()) {
         // Replace the closing "\n]\n" by the new record and a new closing bracket.
         buffer_ += ",\n";
         appendJson(buffer_, records_.back());
         buffer_ += "\n]\n";
         const int64_t at = logSize_ - 3;
-        if (at > 0 && ::pwrite(fd_, buffer_.data(), buffer_.size(), at) == ssize_t(buffer_.size())) {
-            logSize_ = at + int64_t(buffer_.size());
+        const int64_t end = at + int64_t(buffer_.size());
+        // The kernel copies a write into the file page by page and a kill stops it only
+        // between pages: a write within one page lands whole or not at all, so the file stays
+        // one array. A record that would cross into the next page is written whole instead.
+        if (at > 0 && at / page == (end - 1) / page &&
+            ::pwrite(fd_, buffer_.data(), buffer_.size(), at) == ssize_t(buffer_.size())) {
+            logSize_ = end;
             return;
         }
-        ::close(fd_);
-        fd_ = -1;
         buffer_.clear();
     }
-    // A full write: the first one, or after a failure. A missing folder stays missing.
+    closeLog();
+    // A full write: the first one, after a failure, a replaced log or a page boundary. A
+    // missing folder stays missing.
+    const std::filesystem::path folder = output_.parent_path().empty() ? "." : output_.parent_path();
     std::error_code ec;
-    if (!std::filesystem::is_directory(output_.parent_path().empty() ? "." : output_.parent_path(), ec)) return;
+    if (!std::filesystem::is_directory(folder, ec)) return;
     buffer_ = toJson(records_);
+    // Beside the log and renamed over it, so a kill leaves the old one or the new one. Not
+    // synced: a diagnostic log is not worth stalling the sampler on the disk.
+    std::filesystem::path temp;
     try {
-        writeAtomically(output_, buffer_);
+        UniqueFd fd = createHiddenTemporary(folder, output_.filename().native(), temp);
+        writeAll(fd.get(), buffer_, temp);
+        if (::rename(temp.c_str(), output_.c_str()) != 0) throwErrno(output_);
+        fd_ = fd.release();
     } catch (const std::exception&) {
+        if (!temp.empty()) ::unlink(temp.c_str());
         return;
     }
-    fd_ = ::open(output_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     logSize_ = int64_t(buffer_.size());
 }
 

@@ -17,9 +17,13 @@
 // so a GUI thread stalled for the whole second shows as a stall, not as 0 ms.
 //
 // The log grows in place: a full write when the file is (re)made, then each record replaces
-// the closing bracket, so every write costs the same however long the log is, and the file
-// is a complete JSON array after each write. An output folder that does not exist, or a
-// failing write, is silent; the next record tries again with a full write.
+// the closing bracket, so a write costs the same however long the log is. Each in-place write
+// stays within one page of the file, which a kill cannot cut, so the file is a complete JSON
+// array whenever the process dies; a record that would cross a page boundary is written whole
+// (atomically, beside the file and renamed over it). Before each record the path is checked to
+// still name the open file (device, inode and size): a log removed, replaced or cut meanwhile
+// is written whole again, at the latest one second later. An output folder that does not
+// exist, or a failing write, is silent; the next record tries again with a full write.
 #pragma once
 
 #include <QObject>
@@ -81,6 +85,8 @@ private:
     struct Probes;
     void makeRecord(double now, double footprint);
     void writeLog();
+    bool logStillOurs() const;
+    void closeLog();
 
     std::filesystem::path output_;
     Hooks hooks_;

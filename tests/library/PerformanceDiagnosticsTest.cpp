@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kerravine;
 using test::TempDir;
@@ -192,28 +199,143 @@ TEST(PerformanceDiagnostics, NothingWithoutTheVariable) {
     EXPECT_EQ(PerformanceDiagnostics::instance(), nullptr);
 }
 
+// Removed, replaced by another file, cut in place: by the next record (one second) the path
+// names a whole log again.
+TEST(PerformanceDiagnostics, ALogRemovedOrReplacedIsWrittenWholeAtTheNextRecord) {
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> act;
+    } cases[] = {
+        {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+        {"replaced by a rename",
+         [](const std::filesystem::path& p) {
+             test::writeFile(p.parent_path() / "other.json", "[]\n");
+             std::filesystem::rename(p.parent_path() / "other.json", p);
+         }},
+        {"cut in place", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 10); }},
+        {"grown in place", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::app) << "\n\n"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto out = dir / "perf.json";
+        Rig rig(out);
+        while (rig.sampler.records().size() < 3) rig.tick(1);
+        c.act(out);
+        const double at = rig.now;
+        while (rig.sampler.records().size() < 4) rig.tick(1);
+        EXPECT_LE(rig.now - at, 1.0 + 0.05);
+        EXPECT_EQ(readFile(out), PerformanceSampler::toJson(rig.sampler.records()));
+        // And the log grows from there.
+        while (rig.sampler.records().size() < 6) rig.tick(1);
+        EXPECT_EQ(readFile(out), PerformanceSampler::toJson(rig.sampler.records()));
+    }
+}
+
+// What a kill can leave: every change made in place lies within one page of the file, which
+// the kernel writes whole or not at all; a record that would cross a page boundary replaces
+// the file instead.
+TEST(PerformanceDiagnostics, EveryInPlaceWriteStaysWithinOnePage) {
+    TempDir dir;
+    const auto out = dir / "perf.json";
+    Rig rig(out);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    int inPlace = 0, replaced = 0;
+    std::string before;
+    ino_t inodeBefore = 0;
+    for (size_t n = 1; n <= 120; ++n) {
+        while (rig.sampler.records().size() < n) rig.tick(1);
+        const std::string after = readFile(out);
+        ASSERT_EQ(after, PerformanceSampler::toJson(rig.sampler.records())) << n;
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        if (n > 1 && st.st_ino == inodeBefore) {
+            ++inPlace;
+            size_t first = 0;
+            while (first < before.size() && before[first] == after[first]) ++first;
+            EXPECT_EQ(first / page, (after.size() - 1) / page) << "record " << n << " crosses a page in place";
+        } else if (n > 1) {
+            ++replaced;
+        }
+        before = after;
+        inodeBefore = st.st_ino;
+    }
+    EXPECT_GT(inPlace, 100);  // the log still grows in place nearly always
+    EXPECT_GT(replaced, 0);   // 120 records are several pages
+    EXPECT_GT(before.size(), size_t(2 * page));
+}
+
+TEST(PerformanceDiagnostics, AKillAtAnyMomentLeavesAWholeArray) {
+    for (const int64_t killAt : {2'000, 4'096, 9'000, 20'000, 40'000}) {
+        SCOPED_TRACE(killAt);
+        TempDir dir;
+        const auto out = dir / "perf.json";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // A record at every sample, as fast as the file takes them.
+            double now = 0;
+            PerformanceSampler sampler(out, {[&now] { return now; }, [] { return 1.5; }, {}});
+            for (;;) {
+                now += 1;
+                sampler.sample();
+            }
+        }
+        ASSERT_GT(child, 0);
+        std::error_code ec;
+        while (std::filesystem::file_size(out, ec) < uintmax_t(killAt) || ec)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const QJsonArray log = parseLog(out);
+        ASSERT_FALSE(log.isEmpty());
+        for (qsizetype i = 0; i < log.size(); ++i)
+            EXPECT_EQ(log[i].toObject().value(QStringLiteral("elapsed")).toDouble(), double(i + 1));
+    }
+}
+
 TEST(PerformanceDiagnostics, ABlockedGuiThreadShowsInTheLog) {
     TempDir dir;
     const auto out = dir / "perf.json";
-    AnonymousMemory memory;
+    // The sampler's own thread and the real GUI thread, over a clock the test moves.
+    auto now = std::make_shared<std::atomic<double>>(100.0);
+    // Shared with the probes: one may still wait in the event queue when the test ends.
+    auto posted = std::make_shared<std::atomic<int>>(0);
+    auto answered = std::make_shared<std::atomic<int>>(0);
     PerformanceSampler::Hooks hooks;
-    hooks.footprint = [&memory] { return memory.readMB(); };
-    hooks.post = [](std::function<void()> probe) { postToMain(std::move(probe)); };
-    PerformanceDiagnostics diagnostics(out, hooks);
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out); }));
-    QThread::msleep(300);  // the GUI thread does not answer meanwhile
-    const auto blockedRecord = [&] {
-        for (const QJsonValue& v : parseLog(out))
-            if (v.toObject().value(QStringLiteral("maxMainQueueDelayMS")).toDouble() >= 250) return true;
-        return false;
+    hooks.clock = [now] { return now->load(); };
+    hooks.footprint = [] { return std::optional<double>(42.0); };
+    hooks.post = [posted, answered](std::function<void()> probe) {
+        ++*posted;
+        postToMain([probe = std::move(probe), answered] {
+            probe();
+            ++*answered;
+        });
     };
-    ASSERT_TRUE(waitUntil(blockedRecord));
+    PerformanceDiagnostics diagnostics(out, hooks);
+    ASSERT_TRUE(waitUntil([&] { return *answered >= 2; }));  // answered at once: 0 ms
+    // The GUI thread stops answering; one probe is in flight and no other is posted.
+    while (*posted == *answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *now = 101.0;
+    std::error_code ec;
+    while (!std::filesystem::exists(out, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QJsonArray log = parseLog(out);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].toObject().value(QStringLiteral("maxMainQueueDelayMS")).toDouble(), 1000.0);  // a stall, not 0
+    // It answers 1.25 s after the post; that delay is the next record's.
+    *now = 101.25;
+    const int late = *answered;
+    ASSERT_TRUE(waitUntil([&] { return *answered > late; }));
+    *now = 102.1;
+    ASSERT_TRUE(waitUntil([&] { return parseLog(out).size() == 2; }));
+    log = parseLog(out);
+    EXPECT_EQ(log[1].toObject().value(QStringLiteral("maxMainQueueDelayMS")).toDouble(), 1250.0);
     diagnostics.stop();
-    const QJsonArray log = parseLog(out);
-    ASSERT_GE(log.size(), 2);
+    log = parseLog(out);
+    ASSERT_EQ(log.size(), 3);
     const QJsonObject last = log.last().toObject();
     EXPECT_EQ(last.keys(), (QStringList{QStringLiteral("elapsed"), QStringLiteral("footprintMB"),
                                         QStringLiteral("maxMainQueueDelayMS"), QStringLiteral("p95MainQueueDelayMS"),
                                         QStringLiteral("peakMB")}));
-    EXPECT_GT(last.value(QStringLiteral("footprintMB")).toDouble(), 0);
+    EXPECT_EQ(last.value(QStringLiteral("footprintMB")).toDouble(), 42.0);
+    EXPECT_NEAR(last.value(QStringLiteral("elapsed")).toDouble(), 2.1, 1e-9);  // the last record, made by stop()
 }

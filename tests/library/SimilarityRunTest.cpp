@@ -20,8 +20,10 @@ Photo photo(const char* path) { return Photo{*FileUrl::fromPath(std::string_view
 class FakeInspector : public AvailabilityInspector {
 public:
     std::atomic<bool> hold{false};
+    std::atomic<int> held{0};  // passes that reached the hold
     std::atomic<int> passes{0};
     LibraryAvailability inspect(const QList<FileUrl>& folders, const PhotoList& photos) override {
+        if (hold) ++held;
         while (hold) QThread::msleep(1);
         ++passes;
         LibraryAvailability a;
@@ -169,8 +171,8 @@ TEST(ImportPreparation, WaitsForMarksAndAFreshPassThenOffersEligiblePhotosInLibr
     f.inspector->hold = true;
     f.model->beginOrganize();
     EXPECT_TRUE(f.model->busy());
-    QCoreApplication::processEvents();
-    QThread::msleep(20);
+    // The fresh pass is under way and held: whatever the model does meanwhile, the sheet waits.
+    ASSERT_TRUE(waitUntil([&] { return f.inspector->held > 0; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(f.model->organize());
     f.inspector->hold = false;

@@ -3,6 +3,7 @@
 // with the rest of the text as its DateTimeOriginal; anything else is unreadable.
 #include "library/io/FolderScan.h"
 
+#include "support/FileModes.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -144,12 +145,16 @@ TEST(FolderScan, ChosenFolderIsFollowedWhenItIsASymlink) {
 }
 
 TEST(FolderScan, UnreadableSubfolderIsCounted) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     test::TempDir dir;
     test::writeFile(dir / "a.jpg", "img 1 1");
     test::writeFile(dir / "locked/b.jpg", "img 1 1");
     fs::permissions(dir / "locked", fs::perms::none);
-    const ScanResult r = scanWithFake(dir.path());
+    ScanResult r;
+    {
+        test::OrdinaryUserFileAccess asUser;  // root reads every folder
+        ASSERT_TRUE(asUser.active());
+        r = scanWithFake(dir.path());
+    }
     fs::permissions(dir / "locked", fs::perms::owner_all);
     EXPECT_EQ(relativeNames(dir.path(), r), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(r.skipped, 1);

@@ -86,29 +86,33 @@ TEST(DecodeMemory, ConcurrentDecodesShareOneBudget) {
     detail::Request full;  // a full decode: only the process budget applies
     {
         auto first = DecodeMemory::reserve("a", 60 << 20, full);
+        // A second one cannot have its share while the first holds it: with a stop already
+        // requested it ends in the wait, which is the only place that looks at the stop.
+        std::stop_source stopped;
+        stopped.request_stop();
+        detail::Request waiting;
+        waiting.cancel = stopped.get_token();
+        EXPECT_THROW((void)DecodeMemory::reserve("b", 60 << 20, waiting), Cancelled);
+        EXPECT_EQ(DecodeMemory::reservedForTesting(), 60 << 20);
+        // One that waits has it once the first is released, whenever it started waiting.
         std::atomic<bool> second{false};
         std::thread t([&] {
             auto r = DecodeMemory::reserve("b", 60 << 20, full);
             second = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(second) << "both fit only one after the other";
         first = DecodeMemory::Reservation{};
         t.join();
         EXPECT_TRUE(second);
     }
     EXPECT_EQ(DecodeMemory::reservedForTesting(), 0);
 
-    // More than the whole budget fails at once; a stop ends the wait.
+    // More than the whole budget fails at once; a stop ends the wait, before it or during it.
     EXPECT_THROW((void)DecodeMemory::reserve("c", 101 << 20, full), ImageError);
     auto held = DecodeMemory::reserve("d", 90 << 20, full);
     std::stop_source stop;
     detail::Request stoppable;
     stoppable.cancel = stop.get_token();
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        stop.request_stop();
-    });
+    std::thread stopper([&] { stop.request_stop(); });
     EXPECT_THROW((void)DecodeMemory::reserve("e", 20 << 20, stoppable), Cancelled);
     stopper.join();
     DecodeMemory::setBudgetForTesting(0);

@@ -2,6 +2,7 @@
 
 #include "platform/image/ImageFixtures.h"
 #include "platform/image/ImageSource.h"
+#include "support/FileModes.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +61,14 @@ TEST_F(OriginalLoaderTest, RefusalsInTheirOrder) {
 }
 
 TEST_F(OriginalLoaderTest, UnreadableFileIsUnavailable) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
     writeBytes(dir / "locked.jpg", test::jpegBytes(quadrants(16, 16)));
     ::chmod((dir / "locked.jpg").c_str(), 0);
-    EXPECT_EQ(failureOf(dir / "locked.jpg"), unavailable);
+    // As an ordinary user: root reads files of any mode.
+    EXPECT_EQ(test::inOrdinaryUserProcess([&] { return failureOf(dir / "locked.jpg"); }), unavailable);
+    ::chmod((dir / "locked.jpg").c_str(), 0600);
+    EXPECT_EQ(test::inOrdinaryUserProcess(
+                  [&] { return std::string(OriginalLoader::isReadable(dir / "locked.jpg") ? "readable" : "not"); }),
+              "readable");
 }
 
 TEST_F(OriginalLoaderTest, FifoNamedAsPhotoFailsWithoutBlocking) {

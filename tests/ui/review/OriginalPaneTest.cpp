@@ -98,15 +98,22 @@ TEST_F(OriginalPaneTest, FailuresShowTheirTextCancellationShowsNothing) {
     EXPECT_EQ(p->errorText(), QString::fromUtf8(OriginalLoader::unavailableText));
 }
 
-TEST_F(OriginalPaneTest, DestroyedDuringDecodeDropsTheResult) {
+TEST_F(OriginalPaneTest, DestroyedDuringDecodeStopsItAndDropsTheResult) {
     originals.add("a.png", test::quadrants(20, 10));
     originals.hold("a.png");
     auto p = pane();
     p->setPhoto(photoNamed("a.png"));
-    p.reset();  // stops the held decode; its delivery must find no pane
-    originals.queue.shutdown();
-    QTest::qWait(0);
-    SUCCEED();
+    QTRY_COMPARE(originals.decodes(), 1);  // running, held until stopped
+    QPointer<OriginalPane> gone(p.get());
+    p.reset();
+    EXPECT_TRUE(gone.isNull());
+    // Never released: a later request gets its turn only because the destruction stopped the
+    // decode. Its delivery, due to the pane, is dropped (the sanitizers check nothing reaches it).
+    bool through = false;
+    QObject context;
+    originals.queue.load("later.png", {}, &context, [&](Outcome<OriginalDecodeQueue::Result>) { through = true; });
+    QTRY_VERIFY(through);
+    EXPECT_EQ(originals.decodes(), 2);
 }
 
 TEST_F(OriginalPaneTest, LinkedPanesPanTogetherAndClicksAreNotDrags) {
