@@ -21,6 +21,8 @@ namespace kerravine::test {
 class PaintedOriginals {
 public:
     PaintedOriginals() : queue([this](const std::filesystem::path& p, std::stop_token stop) { return decode(p, stop); }) {}
+    // The worker reads the pictures below, which go before the queue does: stop it first.
+    ~PaintedOriginals() { queue.shutdown(); }
 
     void add(const std::string& name, QImage image) {
         std::lock_guard lock(m_);
