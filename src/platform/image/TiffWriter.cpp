@@ -24,7 +24,7 @@ namespace {
 
 // Writeback of the finished strips starts every this many bytes, so the final fsync waits
 // for the last stretch only.
-constexpr off_t kWritebackStep = off_t(32) << 20;
+constexpr off_t kWritebackStep = off_t(8) << 20;
 
 const std::string& srgbProfile() {
     static const std::string bytes = [] {
