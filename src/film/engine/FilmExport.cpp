@@ -8,6 +8,8 @@
 
 #include <QUuid>
 
+#include <tbb/task_group.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,26 +54,38 @@ private:
     fs::path path_;
 };
 
-// Bands of whole strips, rendered and encoded in parallel, written in order.
+// Bands of whole strips, rendered and encoded in parallel and written in order; the next band
+// is rendered while this one is written.
 void writePixels(int width, int height, const FilmRowSource& rows, image::Rgba16TiffWriter& out,
                  std::stop_token stop) {
     const int rowsPerStrip = out.rowsPerStrip();
     const int stripsPerBand = std::max(1, 128 / rowsPerStrip);
     const int bandRows = rowsPerStrip * stripsPerBand;
+    const int bands = (height + bandRows - 1) / bandRows;
     const size_t rowValues = size_t(width) * 4;
     std::vector<float> linear(rowValues * size_t(bandRows));
-    std::vector<uint16_t> encoded(rowValues * size_t(bandRows));
-    for (int y0 = 0; y0 < height; y0 += bandRows) {
-        checkCancelled(stop);
-        const int rowsInBand = std::min(bandRows, height - y0);
-        parallelRows(rowsInBand, [&](int r0, int r1) {
+    std::vector<uint16_t> encoded[2] = {std::vector<uint16_t>(rowValues * size_t(bandRows)),
+                                        std::vector<uint16_t>(rowValues * size_t(bandRows))};
+    const auto rowsIn = [&](int band) { return std::min(bandRows, height - band * bandRows); };
+    const auto render = [&](int band) {
+        const int y0 = band * bandRows;
+        uint16_t* target = encoded[band % 2].data();
+        parallelRows(rowsIn(band), [&](int r0, int r1) {
             for (int r = r0; r < r1; ++r) {
                 rows(y0 + r, linear.data() + rowValues * size_t(r));
-                encodeSRGB16Row(linear.data() + rowValues * size_t(r), width, encoded.data() + rowValues * size_t(r));
+                encodeSRGB16Row(linear.data() + rowValues * size_t(r), width, target + rowValues * size_t(r));
             }
         });
-        for (int r = 0; r < rowsInBand; r += rowsPerStrip)
-            out.writeStrip(encoded.data() + rowValues * size_t(r), std::min(rowsPerStrip, rowsInBand - r));
+    };
+    if (bands > 0) render(0);
+    for (int band = 0; band < bands; ++band) {
+        checkCancelled(stop);
+        tbb::task_group next;
+        if (band + 1 < bands) next.run([&, band] { render(band + 1); });
+        const uint16_t* done = encoded[band % 2].data();
+        for (int r = 0; r < rowsIn(band); r += rowsPerStrip)
+            out.writeStrip(done + rowValues * size_t(r), std::min(rowsPerStrip, rowsIn(band) - r));
+        next.wait();
     }
 }
 
