@@ -2,10 +2,14 @@
 
 #include "platform/Errors.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -66,6 +70,7 @@ public:
             }
         }
         for (const Block& d : dropped) std::free(d.data);
+        scheduleRelease();
     }
 
     size_t idleBytes() {
@@ -73,7 +78,35 @@ public:
         return idleBytes_;
     }
 
+    void releaseIdle() {
+        std::vector<Block> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(idle_);
+            idleBytes_ = 0;
+        }
+        for (const Block& d : dropped) std::free(d.data);
+    }
+
+    std::atomic<int> releaseAfterMs{60'000};
+
 private:
+    // (Re)starts the release timer on the application's thread; without an application the
+    // memory waits for reuse only.
+    void scheduleRelease() {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(app, [this, app] {
+            static QTimer* timer = [this, app] {
+                auto* t = new QTimer(app);
+                t->setSingleShot(true);
+                QObject::connect(t, &QTimer::timeout, app, [this] { releaseIdle(); });
+                return t;
+            }();
+            timer->start(releaseAfterMs.load());
+        });
+    }
+
     // Huge pages where the kernel grants them, mapped by several cores at once.
     static Block fresh(size_t bytes) {
         const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -117,6 +150,10 @@ QImage originalImage(QSize size, QImage::Format format) {
 }
 
 size_t idleOriginalBytes() { return Recycler::shared().idleBytes(); }
+
+void releaseIdleOriginalMemory() { Recycler::shared().releaseIdle(); }
+
+void setIdleOriginalRelease(std::chrono::milliseconds delay) { Recycler::shared().releaseAfterMs = int(delay.count()); }
 
 QImage halve(const QImage& image) {
     const int w = image.width(), h = image.height();

@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -32,10 +33,15 @@ struct DecodedOriginal {
 QImage halve(const QImage& image);
 
 // An image with uninitialised pixels in recycled memory: a block given back by an image gone
-// since, or fresh memory mapped in parallel. Blocks of at most kIdleOriginalBytes wait for reuse.
+// since, or fresh memory mapped in parallel. Blocks of at most kIdleOriginalBytes wait for reuse;
+// once none was given back for a while (a minute, on the application's thread) they are freed.
 QImage originalImage(QSize size, QImage::Format format);
 inline constexpr size_t kIdleOriginalBytes = size_t(384) << 20;
 // The bytes of recycled memory waiting for reuse.
 size_t idleOriginalBytes();
+// Frees the memory waiting for reuse now.
+void releaseIdleOriginalMemory();
+// How long idle memory waits after the last block came back (tests shorten it).
+void setIdleOriginalRelease(std::chrono::milliseconds delay);
 
 }  // namespace kerravine

@@ -5,6 +5,8 @@
 #include "ui/review/DecodedOriginal.h"
 #include "ui/review/OriginalLoader.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace kerravine {
@@ -41,6 +43,18 @@ TEST(OriginalMemoryTest, SmallImagesAndIdleMemoryStayBounded) {
         for (int i = 0; i < 8; ++i) many.push_back(originalImage(QSize(4093, 3001), QImage::Format_RGB32));
     }  // 8 × 49 MB given back at once
     EXPECT_LE(idleOriginalBytes(), kIdleOriginalBytes);
+}
+
+TEST(OriginalMemoryTest, IdleMemoryIsFreedAfterAPause) {
+    (void)originalImage(QSize(1500, 1500), QImage::Format_RGB32);  // given back at once
+    EXPECT_GT(idleOriginalBytes(), 0u);
+    releaseIdleOriginalMemory();
+    EXPECT_EQ(idleOriginalBytes(), 0u);
+    setIdleOriginalRelease(std::chrono::milliseconds(20));
+    (void)originalImage(QSize(1500, 1500), QImage::Format_RGB32);
+    EXPECT_GT(idleOriginalBytes(), 0u);
+    QTRY_COMPARE_WITH_TIMEOUT(idleOriginalBytes(), size_t(0), 5000);
+    setIdleOriginalRelease(std::chrono::minutes(1));
 }
 
 // JPEG's rounding aside.
