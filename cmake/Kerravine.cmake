@@ -25,12 +25,31 @@ function(kerravine_expose_headers target scope)
   target_include_directories(${target} ${scope} ${_root})
 endfunction()
 
-# kerravine_module(NAME target SOURCES ... DEPS ...)
+# kerravine_module(NAME target SOURCES ... DEPS ... [PRIVATE_DEPS ...])
+# PRIVATE_DEPS are linked but hand no include paths on: a third-party library's headers stop
+# at the module that adapts it.
 function(kerravine_module)
-  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${M_NAME} STATIC ${M_SOURCES})
   target_link_libraries(${M_NAME} PUBLIC kerravine_options ${M_DEPS})
+  if(M_PRIVATE_DEPS)
+    target_link_libraries(${M_NAME} PRIVATE ${M_PRIVATE_DEPS})
+  endif()
   kerravine_expose_headers(${M_NAME} PUBLIC)
+endfunction()
+
+# kerravine_forbid_includes(target header...): an #include of any of these headers in the
+# target's own sources fails to compile. Libraries in the system include folders are found
+# whether linked or not; stand-ins with #error found first make the rule hold.
+function(kerravine_forbid_includes target)
+  set(_root ${CMAKE_BINARY_DIR}/forbidden/${target})
+  foreach(_h IN LISTS ARGN)
+    get_filename_component(_dir ${_root}/${_h} DIRECTORY)
+    file(MAKE_DIRECTORY ${_dir})
+    file(CONFIGURE OUTPUT ${_root}/${_h}
+         CONTENT "#error \"${_h} belongs to its adapter in platform/image; ${target} uses the adapter\"\n")
+  endforeach()
+  target_include_directories(${target} BEFORE PRIVATE ${_root})
 endfunction()
 
 # kerravine_test(NAME target SOURCES ... DEPS ... [QT_GUI])
@@ -54,9 +73,14 @@ function(kerravine_test)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
 endfunction()
 
-# kerravine_glob_module(NAME target DEPS ...): a library of every .cpp in this folder.
+# The image libraries' headers: only their adapters (platform/image, marked ADAPTER) include them.
+set(KERRAVINE_IMAGE_LIBRARY_HEADERS tiffio.h tiff.h lcms2.h exiv2/exiv2.hpp turbojpeg.h jpeglib.h png.h
+    libheif/heif.h libraw/libraw.h)
+
+# kerravine_glob_module(NAME target [ADAPTER] DEPS ... [PRIVATE_DEPS ...]): a library of every
+# .cpp in this folder. Modules other than the ADAPTER cannot include the image libraries.
 function(kerravine_glob_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "ADAPTER" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _srcs)
@@ -66,7 +90,10 @@ function(kerravine_glob_module)
     kerravine_expose_headers(${M_NAME} INTERFACE)
     return()
   endif()
-  kerravine_module(NAME ${M_NAME} SOURCES ${_srcs} ${_hdrs} DEPS ${M_DEPS})
+  kerravine_module(NAME ${M_NAME} SOURCES ${_srcs} ${_hdrs} DEPS ${M_DEPS} PRIVATE_DEPS ${M_PRIVATE_DEPS})
+  if(NOT M_ADAPTER)
+    kerravine_forbid_includes(${M_NAME} ${KERRAVINE_IMAGE_LIBRARY_HEADERS})
+  endif()
 endfunction()
 
 # kerravine_glob_test(NAME target DEPS ... [GUI]): one test binary of every .cpp in this folder.

@@ -4,19 +4,18 @@
 #include "film/engine/FilmRenderError.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/image/TiffWriter.h"
 
 #include <QUuid>
 
+#include <tbb/task_group.h>
+
 #include <fcntl.h>
-#include <lcms2.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,31 +38,6 @@ fs::path resolved(const fs::path& path) {
     return ec ? path.lexically_normal() : r;
 }
 
-// Descriptive IFD0 tags; everything else there describes the source's own image structure.
-constexpr std::array kImageTags{"ImageDescription", "Make", "Model", "Software", "DateTime",
-                                "Artist", "HostComputer", "Copyright", "DocumentName"};
-
-bool keepsExif(const Exiv2::Exifdatum& d) {
-    const std::string group = d.groupName();
-    if (group == "GPSInfo") return true;
-    if (group == "Photo") return d.tagName() != "MakerNote" && d.tagName() != "InteroperabilityTag";
-    if (group == "Image")
-        return std::find(kImageTags.begin(), kImageTags.end(), d.tagName()) != kImageTags.end();
-    return false;
-}
-
-std::vector<uint8_t> srgbProfile() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    std::vector<uint8_t> bytes;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
-    }
-    if (profile) cmsCloseProfile(profile);
-    return bytes;
-}
-
 // Removes the temporary file on every way out unless it was placed.
 class TemporaryFile {
 public:
@@ -80,85 +54,38 @@ private:
     fs::path path_;
 };
 
-[[noreturn]] void throwWriteError(const fs::path& path) { throw FileError(errno != 0 ? errno : EIO, path); }
-
-void writePixels(int width, int height, const FilmRowSource& rows, int fd, const fs::path& path,
+// Bands of whole strips, rendered and encoded in parallel and written in order; the next band
+// is rendered while this one is written.
+void writePixels(int width, int height, const FilmRowSource& rows, image::Rgba16TiffWriter& out,
                  std::stop_token stop) {
-    TIFF* tiff = TIFFFdOpen(fd, path.c_str(), "w");
-    if (tiff == nullptr) {
-        ::close(fd);
-        throwWriteError(path);
-    }
-    struct Closer {
-        TIFF*& t;
-        ~Closer() {
-            if (t) TIFFClose(t);
-        }
-    } closer{tiff};
-    const int rowsPerStrip = std::max(1, (1 << 20) / std::max(1, width * 8));
-    const uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
-    if (const std::vector<uint8_t> icc = srgbProfile(); !icc.empty())
-        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
-    // Bands of whole strips, rendered and encoded in parallel, written in order.
+    const int rowsPerStrip = out.rowsPerStrip();
     const int stripsPerBand = std::max(1, 128 / rowsPerStrip);
     const int bandRows = rowsPerStrip * stripsPerBand;
+    const int bands = (height + bandRows - 1) / bandRows;
     const size_t rowValues = size_t(width) * 4;
     std::vector<float> linear(rowValues * size_t(bandRows));
-    std::vector<uint16_t> encoded(rowValues * size_t(bandRows));
-    uint32_t strip = 0;
-    for (int y0 = 0; y0 < height; y0 += bandRows) {
-        checkCancelled(stop);
-        const int rowsInBand = std::min(bandRows, height - y0);
-        parallelRows(rowsInBand, [&](int r0, int r1) {
+    std::vector<uint16_t> encoded[2] = {std::vector<uint16_t>(rowValues * size_t(bandRows)),
+                                        std::vector<uint16_t>(rowValues * size_t(bandRows))};
+    const auto rowsIn = [&](int band) { return std::min(bandRows, height - band * bandRows); };
+    const auto render = [&](int band) {
+        const int y0 = band * bandRows;
+        uint16_t* target = encoded[band % 2].data();
+        parallelRows(rowsIn(band), [&](int r0, int r1) {
             for (int r = r0; r < r1; ++r) {
                 rows(y0 + r, linear.data() + rowValues * size_t(r));
-                encodeSRGB16Row(linear.data() + rowValues * size_t(r), width, encoded.data() + rowValues * size_t(r));
+                encodeSRGB16Row(linear.data() + rowValues * size_t(r), width, target + rowValues * size_t(r));
             }
         });
-        for (int r = 0; r < rowsInBand; r += rowsPerStrip, ++strip) {
-            const int n = std::min(rowsPerStrip, rowsInBand - r);
-            errno = 0;
-            if (TIFFWriteEncodedStrip(tiff, strip, encoded.data() + rowValues * size_t(r),
-                                      tmsize_t(rowValues * size_t(n) * 2)) < 0)
-                throwWriteError(path);
-        }
-    }
-    errno = 0;
-    if (!TIFFWriteDirectory(tiff)) throwWriteError(path);
-    TIFF* done = tiff;
-    tiff = nullptr;
-    TIFFClose(done);
-}
-
-void writeMetadata(const fs::path& path, const FilmMetadata& metadata, int width, int height) {
-    try {
-        auto image = Exiv2::ImageFactory::open(path.string());
-        image->readMetadata();
-        Exiv2::ExifData& exif = image->exifData();
-        for (const Exiv2::Exifdatum& d : metadata.exif) exif[d.key()] = d.value();
-        exif["Exif.Image.Orientation"] = uint16_t(1);
-        const bool hasExif = std::any_of(metadata.exif.begin(), metadata.exif.end(),
-                                         [](const Exiv2::Exifdatum& d) { return d.groupName() == "Photo"; });
-        if (hasExif) {
-            exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
-            exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
-            exif["Exif.Photo.ColorSpace"] = uint16_t(1);
-        }
-        image->setIptcData(metadata.iptc);
-        image->setXmpData(metadata.xmp);
-        image->writeMetadata();
-    } catch (const Exiv2::AnyError& e) {
-        throw Error("Exiv2", int(e.code()), e.what());
+    };
+    if (bands > 0) render(0);
+    for (int band = 0; band < bands; ++band) {
+        checkCancelled(stop);
+        tbb::task_group next;
+        if (band + 1 < bands) next.run([&, band] { render(band + 1); });
+        const uint16_t* done = encoded[band % 2].data();
+        for (int r = 0; r < rowsIn(band); r += rowsPerStrip)
+            out.writeStrip(done + rowValues * size_t(r), std::min(rowsPerStrip, rowsIn(band) - r));
+        next.wait();
     }
 }
 
@@ -176,27 +103,10 @@ fs::path checkExportDestination(const QUrl& destination, const fs::path& source)
     return path;
 }
 
-FilmMetadata filteredMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp) {
-    FilmMetadata out;
-    for (const Exiv2::Exifdatum& d : exif)
-        if (keepsExif(d)) out.exif.add(d);
-    out.iptc = iptc;
-    for (const Exiv2::Xmpdatum& d : xmp)
-        if (d.groupName() == "aux") out.xmp.add(d);
-    return out;
-}
-
 FilmMetadata readFilmMetadata(const fs::path& path) {
-    try {
-        auto image = Exiv2::ImageFactory::open(path.string());
-        image->readMetadata();
-        return filteredMetadata(image->exifData(), image->iptcData(), image->xmpData());
-    } catch (const Exiv2::AnyError& e) {
-        // An unknown format carries nothing over; a file that cannot be read fails the export.
-        if (e.code() == Exiv2::kerFileContainsUnknownImageType || e.code() == Exiv2::kerNotAnImage)
-            return {};
-        throw FilmRenderError(FilmRenderError::unreadable);
-    }
+    std::optional<FilmMetadata> metadata = image::readExportMetadata(path);
+    if (!metadata) throw FilmRenderError(FilmRenderError::unreadable);
+    return std::move(*metadata);
 }
 
 void writeFilmTiff(const ImageF& print, const FilmMetadata& metadata, const fs::path& destination,
@@ -218,12 +128,17 @@ void writeFilmTiff(int width, int height, const FilmRowSource& rows, const FilmM
         temp.release();  // nothing was created
         throw FileError(err, path);
     }
-    writePixels(width, height, rows, fd, temp.path(), stop);
+    FilmMetadata sized = metadata;
+    sized.setPixelSize(width, height);
+    image::Rgba16TiffWriter out(fd, temp.path(), width, height, sized);
+    writePixels(width, height, rows, out, stop);
     checkCancelled(stop);
-    writeMetadata(temp.path(), metadata, width, height);
+    out.finish();
     checkCancelled(stop);
     placeNoReplace(temp.path(), destination);
     temp.release();
+    // The name itself must survive a power cut too.
+    syncPath(destination.parent_path());
 }
 
 }  // namespace kerravine

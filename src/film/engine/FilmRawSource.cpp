@@ -5,12 +5,12 @@
 #include "platform/Errors.h"
 #include "platform/FileVersion.h"
 #include "platform/image/RawDevelopment.h"
+#include "platform/image/TiffProbe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <tbb/parallel_for.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,19 +66,6 @@ ImageF toUprightSrgb(const image::LinearRawBuffer& b) {
     return out;
 }
 
-// A TIFF that names no camera and is no DNG is an ordinary image, not a RAW LibRaw lacks.
-bool isPlainTiff(const std::filesystem::path& path) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "rm");
-    if (tiff == nullptr) return false;
-    const char* make = nullptr;
-    void* version = nullptr;
-    uint16_t count = 0;
-    const bool camera = TIFFGetField(tiff, TIFFTAG_MAKE, &make) == 1 ||
-                        TIFFGetField(tiff, TIFFTAG_DNGVERSION, &count, &version) == 1;
-    TIFFClose(tiff);
-    return !camera;
-}
-
 class LibRawDeveloper : public FilmRawDeveloper {
 public:
     FilmSource develop(const std::filesystem::path& path, bool preview, std::stop_token stop) override {
@@ -102,7 +89,9 @@ public:
         } catch (const image::RawDevelopError& e) {
             switch (e.problem()) {
             case image::RawProblem::unsupported:
-                if (isPlainTiff(path)) throw FilmRenderError(FilmRenderError::rawRequired);
+                // A TIFF that names no camera and is no DNG is an ordinary image, not a RAW
+                // LibRaw lacks.
+                if (image::isPlainTiff(path)) throw FilmRenderError(FilmRenderError::rawRequired);
                 throw FilmRenderError(FilmRenderError::unsupportedRAW);
             case image::RawProblem::tooLarge: throw FilmRenderError(FilmRenderError::imageTooLarge);
             case image::RawProblem::unreadable: break;

@@ -88,7 +88,16 @@ struct Request {
     DecodeLimits limits;
     EmbeddedPreview preview = EmbeddedPreview::allowed;
     std::stop_token cancel;
+    const PixelAllocator* allocate = nullptr;  // the caller's pixel memory, when it recycles some
     bool full() const { return maxPixelSize <= 0; }
+    // An image with uninitialised pixels, from the caller's memory when it gives some.
+    QImage newImage(int width, int height, QImage::Format format) const {
+        if (allocate != nullptr && *allocate) {
+            QImage image = (*allocate)(QSize(width, height), format);
+            if (!image.isNull() && image.size() == QSize(width, height) && image.format() == format) return image;
+        }
+        return QImage(width, height, format);
+    }
     // Throws Cancelled once a stop was requested.
     void checkCancelled() const { kerravine::checkCancelled(cancel); }
 };

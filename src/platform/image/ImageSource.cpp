@@ -160,9 +160,9 @@ QImage reducedUpright(const std::filesystem::path& path, int maxPixelSize, Alpha
 }
 
 QImage fullUpright(const std::filesystem::path& path, Alpha alpha, const DecodeLimits& limits,
-                   std::stop_token cancel) {
+                   std::stop_token cancel, const PixelAllocator& allocate) {
     checkCancelled(cancel);
-    return render(path, Request{0, limits, EmbeddedPreview::never, std::move(cancel)}, alpha);
+    return render(path, Request{0, limits, EmbeddedPreview::never, std::move(cancel), &allocate}, alpha);
 }
 
 void initializeLibraries() {

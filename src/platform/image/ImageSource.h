@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -91,12 +92,16 @@ enum class EmbeddedPreview { allowed, never };
 QImage reducedUpright(const std::filesystem::path& path, int maxPixelSize, Alpha alpha = Alpha::keep,
                       const DecodeLimits& limits = {}, EmbeddedPreview preview = EmbeddedPreview::allowed);
 
+// Memory for decoded pixels, for callers that recycle it: an image of that size and format
+// whose pixels may hold anything, or a null image to take fresh memory.
+using PixelAllocator = std::function<QImage(QSize size, QImage::Format format)>;
+
 // The full image, upright and sRGB. RAW files are always developed. The pixel cap applies to
 // the size the decoder will produce (a RAW's developed size may exceed its stored size).
 // A stop request ends the decode early with Cancelled (row loops, LibRaw's progress callback),
-// never with a partial image.
+// never with a partial image. JPEGs decode into memory from `allocate` when one is given.
 QImage fullUpright(const std::filesystem::path& path, Alpha alpha = Alpha::keep, const DecodeLimits& limits = {},
-                   std::stop_token cancel = {});
+                   std::stop_token cancel = {}, const PixelAllocator& allocate = {});
 
 // Call once in main() before any thread starts: initialises and silences the libraries.
 void initializeLibraries();

@@ -4,6 +4,8 @@
 #include "platform/image/ImageInternal.h"
 #include "platform/image/JpegWarnings.h"
 
+#include <tbb/blocked_range2d.h>
+#include <tbb/parallel_for.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -165,6 +167,36 @@ QImage cmykToRgb(const std::vector<uint8_t>& cmyk, int width, int height) {
     return out;
 }
 
+// `src` turned upright by EXIF `orientation` (2...8) into `out`, whose sides are exchanged
+// for 5...8. Output tiles are spread over the cores; each output pixel reads the source pixel
+// at base + x · stepX + y · stepY, so the same pixels land where QImage's own transforms put them.
+void orientInto(const QImage& src, QImage& out, int orientation) {
+    const std::ptrdiff_t w = src.width(), h = src.height();
+    const std::ptrdiff_t stride = src.bytesPerLine() / 4;
+    std::ptrdiff_t base = 0, stepX = 1, stepY = stride;
+    switch (orientation) {
+    case 2: base = w - 1, stepX = -1, stepY = stride; break;
+    case 3: base = (h - 1) * stride + w - 1, stepX = -1, stepY = -stride; break;
+    case 4: base = (h - 1) * stride, stepX = 1, stepY = -stride; break;
+    case 5: base = 0, stepX = stride, stepY = 1; break;
+    case 6: base = (h - 1) * stride, stepX = -stride, stepY = 1; break;
+    case 7: base = (h - 1) * stride + w - 1, stepX = -stride, stepY = -1; break;
+    case 8: base = w - 1, stepX = stride, stepY = -1; break;
+    default: break;
+    }
+    const auto* s = reinterpret_cast<const uint32_t*>(src.constBits());
+    auto* d = reinterpret_cast<uint32_t*>(out.bits());
+    const std::ptrdiff_t outStride = out.bytesPerLine() / 4;
+    tbb::parallel_for(tbb::blocked_range2d<int>(0, out.height(), 64, 0, out.width(), 64),
+                      [&](const tbb::blocked_range2d<int>& r) {
+                          for (int y = r.rows().begin(); y < r.rows().end(); ++y) {
+                              const uint32_t* from = s + base + y * stepY;
+                              uint32_t* to = d + y * outStride;
+                              for (int x = r.cols().begin(); x < r.cols().end(); ++x) to[x] = from[x * stepX];
+                          }
+                      });
+}
+
 }  // namespace
 
 ImageProperties jpegProperties(const InputFile& file, ExifDecoding decoding) {
@@ -217,7 +249,7 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
         cmykPixels.resize(size_t(w) * size_t(h) * 4);
         rc = tjDecompress2(tj, bytes, length, cmykPixels.data(), w, w * 4, h, TJPF_CMYK, flags);
     } else {
-        image = QImage(w, h, QImage::Format_RGB32);
+        image = request.newImage(w, h, QImage::Format_RGB32);
         if (image.isNull()) throw std::bad_alloc();
         rc = tjDecompress2(tj, bytes, length, image.bits(), w, int(image.bytesPerLine()), h, TJPF_BGRX, flags);
     }
@@ -234,10 +266,22 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
     const JpegHeader header = readHeader(memory, true, true);
     const ExifFacts exif = readExifBlock(reinterpret_cast<const uint8_t*>(header.exif.data()), header.exif.size());
     Raster r;
-    r.image = std::move(image);
     r.nominal = QSize(width, height);
     if (!cmyk) r.icc = header.icc;
     r.orientation = exif.orientation != 0 ? exif.orientation : 1;
+    if (request.full() && !cmyk && r.orientation >= 2 && r.orientation <= 8) {
+        // Turned here, in parallel and into the caller's memory, rather than by one thread
+        // into fresh memory at the end.
+        request.checkCancelled();
+        const bool swap = r.orientation >= 5;
+        QImage upright = request.newImage(swap ? h : w, swap ? w : h, QImage::Format_RGB32);
+        if (upright.isNull()) throw std::bad_alloc();
+        orientInto(image, upright, r.orientation);
+        image = std::move(upright);
+        if (swap) r.nominal.transpose();
+        r.orientation = 1;
+    }
+    r.image = std::move(image);
     return r;
 }
 

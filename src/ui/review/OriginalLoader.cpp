@@ -58,7 +58,8 @@ std::shared_ptr<const DecodedOriginal> load(const std::filesystem::path& path, s
     QImage full;
     try {
         full = image::fullUpright(path, image::Alpha::keep,
-                                  image::DecodeLimits{int64_t(maxPixels), image::DecodeLimits{}.maxBytes}, cancel);
+                                  image::DecodeLimits{int64_t(maxPixels), image::DecodeLimits{}.maxBytes}, cancel,
+                                  &originalImage);
     } catch (...) {
         rethrowFailure(path);
     }
