@@ -73,7 +73,6 @@ void KerravineApp::showMainWindow() {
         LibraryModel& m = model();
         thumbnails_ = std::make_unique<StoreThumbnailSource>(ThumbnailStore::shared());
         revealer_ = std::make_unique<FileRevealer>();
-        revealer_->setFailureHandler([&m](const QString& message) { m.setStatus(message); });
         viewers_->setServices({thumbnails_.get(), revealer_.get()});
         devices_ = std::make_unique<ModelDeviceSource>(m);
         MainWindowServices services;

@@ -187,7 +187,9 @@ MainWindow::MainWindow(LibraryModel& model, MainWindowServices services, QWidget
     content_->addWidget(similar_);
     grid_ = new PhotoGridPage(model_, services_.thumbnails);
     content_->addWidget(grid_);
-    for (CardGridView* g : {grid_->grid(), similar_->grid()}) connectCardServices(g, services_.film, services_.revealer);
+    // A card's reveal is asked from this window: its failure goes to the status line.
+    for (CardGridView* g : {grid_->grid(), similar_->grid()})
+        connectCardServices(g, services_.film, services_.revealer, [this](const QString& m) { model_.setStatus(m); });
     mainColumn->addWidget(content_, 1);
     footer_ = new FooterBar(model_);
     mainColumn->addWidget(footer_);
