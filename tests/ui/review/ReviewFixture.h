@@ -21,6 +21,8 @@ namespace kerravine::test {
 class PaintedOriginals {
 public:
     PaintedOriginals() : queue([this](const std::filesystem::path& p, std::stop_token stop) { return decode(p, stop); }) {}
+    // The worker reads the pictures below: it stops before they go.
+    ~PaintedOriginals() { queue.shutdown(); }
 
     void add(const std::string& name, QImage image) {
         std::lock_guard lock(m_);
