@@ -18,6 +18,7 @@
 #include "ui/review/FullscreenPhotoController.h"
 #include "ui/review/PhotoDetailsController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
@@ -231,6 +232,14 @@ TEST(QuitTriggers, AQuitDuringAnImportStopsItAndWaitsForTheReport) {
         EXPECT_TRUE(s.libraryWritten());
         expectStoppedImport(s.backup, size_t(s.photos.size()));
     }
+}
+
+TEST(QuitTriggers, TheMenusQuitRunsTheQuitPath) {
+    QuitScene s;
+    QAction* quit = s.window()->quitAction();
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(QuitScene::quitWith([quit] { quit->trigger(); }), 0);
+    EXPECT_TRUE(s.libraryWritten());
 }
 
 TEST(QuitTriggers, ClosingTheMainWindowOverAnIdleImportSheetQuits) {
