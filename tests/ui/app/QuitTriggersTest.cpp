@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QDialog>
 #include <QPushButton>
 #include <QTest>
@@ -189,6 +190,15 @@ TEST(QuitTriggers, CtrlQInEveryWindowRunsTheQuitPath) {
              // Loaded, so no render is left running when the application goes.
              if (editor) test::waitUntil([editor] { return editor->model().loaded(); }, 60000);
              return editor;
+         }},
+        {"film export panel",
+         [](QuitScene& s) -> QWidget* {
+             s.app->filmEditors()->show(s.raw);
+             FilmEditorWindow* editor = s.app->filmEditors()->windowFor(s.raw.url);
+             if (!editor || !test::waitUntil([editor] { return editor->model().preview().has_value(); }, 60000))
+                 return nullptr;
+             editor->model().exportPhoto();
+             return editor->exportPicker()->dialog();
          }},
     };
     for (const Case& c : cases) {
