@@ -5,7 +5,7 @@
 #include "film/engine/FilmRenderEngine.h"
 #include "library/LibraryModel.h"
 #include "library/io/ThumbnailStore.h"
-#include "ui/archive/ArchiveView.h"
+#include "ui/app/X11CloseRequests.h"
 #include "ui/film/FilmEditorController.h"
 #include "ui/main/DevicePolling.h"
 #include "ui/main/FileRevealer.h"
@@ -18,6 +18,7 @@
 #include "ui/review/PhotoDetailsController.h"
 #include "ui/review/PhotoViewers.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -45,6 +46,7 @@ KerravineApp::KerravineApp(std::filesystem::path sessionLocation, QObject* paren
     : QObject(parent), sessionLocation_(std::move(sessionLocation)) {}
 
 KerravineApp::~KerravineApp() {
+    closeRequests_.reset();
     // The viewers read the model and the services below; they go first.
     FullscreenPhotoController::shared()->discard();
     PhotoDetailsController::shared()->discard();
@@ -73,7 +75,6 @@ void KerravineApp::showMainWindow() {
         LibraryModel& m = model();
         thumbnails_ = std::make_unique<StoreThumbnailSource>(ThumbnailStore::shared());
         revealer_ = std::make_unique<FileRevealer>();
-        revealer_->setFailureHandler([&m](const QString& message) { m.setStatus(message); });
         viewers_->setServices({thumbnails_.get(), revealer_.get()});
         devices_ = std::make_unique<ModelDeviceSource>(m);
         MainWindowServices services;
@@ -86,7 +87,7 @@ void KerravineApp::showMainWindow() {
         buildFilmEditors(m);
         services.film = [this](const Photo& photo) { filmEditors_->show(photo); };
         services.archiveSheet = [this](QWidget* parent, const PhotoList& photos) -> QDialog* {
-            ArchiveViewOptions options;
+            ArchiveViewOptions options = archiveOptions_;
             options.revealer = revealer_.get();
             options.lifecycle = &lifecycle_;
             return new ArchiveView(photos, std::move(options), parent);
@@ -96,6 +97,12 @@ void KerravineApp::showMainWindow() {
         connect(window_.get(), &MainWindow::closeRequested, this, [this] { lifecycle_.requestQuit(); });
         connect(window_.get(), &MainWindow::quitRequested, this, [this] { lifecycle_.requestQuit(); });
         connect(window_.get(), &MainWindow::settingsRequested, this, &KerravineApp::showAbout);
+        if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            closeRequests_ = std::make_unique<X11CloseRequests>(x11->connection(), [this](uint32_t id) {
+                return window_ && window_->takeBlockedClose(WId(id));
+            });
+            qApp->installNativeEventFilter(closeRequests_.get());
+        }
     }
     window_->show();
     window_->raise();

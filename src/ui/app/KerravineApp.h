@@ -4,12 +4,15 @@
 //   app.showMainWindow();   // builds the model on first use, hands it to the lifecycle
 //
 // Owns the quit path (KerravineLifecycle) and the one LibraryModel, created the first time
-// window content needs it. Closing the window quits through the lifecycle, which flushes
-// the library first. Destruction order: window, then model. GUI thread only.
+// window content needs it. Every quit trigger goes through the lifecycle, which flushes the
+// library first: Ctrl+Q in any window, the menu's Quit, the main window's close button (also
+// while a sheet blocks the window: under X11 the window manager's request is heard before
+// Qt drops it). Destruction order: window, then model. GUI thread only.
 #pragma once
 
 #include "library/KerravineLifecycle.h"
 #include "platform/Scheduler.h"
+#include "ui/archive/ArchiveView.h"
 
 #include <QDialog>
 #include <QObject>
@@ -31,6 +34,7 @@ class MainWindow;
 class PhotoViewers;
 class SystemEvents;
 class ThumbnailSource;
+class X11CloseRequests;
 
 // "Kerravine", the version and what the library does with files.
 class AboutDialog : public QDialog {
@@ -55,6 +59,9 @@ public:
     void showAbout();
     // Set before the model exists: the library cannot be written (and is not locked), why.
     void setSaveProblem(const QString& problem) { saveProblem_ = problem; }
+    // For tests, before the window exists: the import sheet's folder chooser and file
+    // operations (its revealer and lifecycle are always the application's).
+    void setArchiveOptions(ArchiveViewOptions options) { archiveOptions_ = std::move(options); }
 
     static constexpr int kFilmEditsQuitWaitMsecs = 2000;
 
@@ -74,6 +81,8 @@ private:
     std::unique_ptr<EngineFilmRenderer> filmRenderer_;
     std::unique_ptr<FilmEditorController> filmEditors_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<X11CloseRequests> closeRequests_;
+    ArchiveViewOptions archiveOptions_;
     QPointer<AboutDialog> about_;
     std::optional<QString> saveProblem_;
 };

@@ -173,9 +173,7 @@ ArchiveView::ArchiveView(PhotoList photos, ArchiveViewOptions options, QWidget* 
         detailsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         details_->setVisible(open);
     });
-    connect(reveal_, &QPushButton::clicked, this, [this] {
-        if (report_ && report_->logURL && options_.revealer) options_.revealer->reveal(*report_->logURL);
-    });
+    connect(reveal_, &QPushButton::clicked, this, &ArchiveView::revealResults);
     connect(import_, &QPushButton::clicked, this, &ArchiveView::copy);
     refresh();
 }
@@ -192,6 +190,14 @@ bool ArchiveView::canImport() const { return destination_ && !photos_.isEmpty() 
 void ArchiveView::clearResult() {
     report_.reset();
     error_.reset();
+    revealError_.reset();
+}
+
+void ArchiveView::revealResults() {
+    if (!report_ || !report_->logURL || !options_.revealer) return;
+    // Shown here, not behind the sheet in the main window.
+    revealError_ = options_.revealer->reveal(*report_->logURL);
+    refresh();
 }
 
 void ArchiveView::chooseDestination() {
@@ -209,6 +215,7 @@ void ArchiveView::copy() {
     progress_ = 0;
     statusText_ = QStringLiteral("Checking photos…");
     error_.reset();
+    revealError_.reset();
     const bool skipDuplicates = skip_->isChecked();
     refresh();
 
@@ -286,8 +293,11 @@ void ArchiveView::refresh() {
     bar_->setValue(int(std::lround(std::clamp(progress_, 0.0, 1.0) * 1000)));
     status_->setText(statusText_);
 
-    errorText_->setVisible(error_.has_value());
-    errorText_->setText(error_.value_or(QString()));
+    QStringList errors;
+    for (const std::optional<QString>& e : {error_, revealError_})
+        if (e) errors.append(*e);
+    errorText_->setVisible(!errors.isEmpty());
+    errorText_->setText(errors.join(QLatin1Char('\n')));
 
     summary_->setVisible(report_.has_value());
     if (report_) summary_->setText(summaryText(*report_));

@@ -9,6 +9,8 @@
 // cannot be closed (Done, Escape, the title bar), so an import is never left half done
 // behind the user's back; a quit asks the run to stop at its next safe point and waits for
 // it (through the lifecycle). "Choose…" and the toggle clear the report and the error.
+// A reveal that fails says so in the sheet's error line, beside a run's error; it changes
+// no state (the next run or a cleared result takes it away).
 // GUI thread only; the engine touches no view state.
 #pragma once
 
@@ -59,6 +61,7 @@ public:
     const std::optional<FileUrl>& destination() const { return destination_; }
     const std::optional<ArchiveReport>& report() const { return report_; }
     const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& revealError() const { return revealError_; }
     bool canImport() const;
 
     // For tests and snapshots.
@@ -93,6 +96,7 @@ protected:
 
 private:
     void clearResult();
+    void revealResults();
     void applyProgress(double fraction, const QString& text);
     void finishRun(const Outcome<ArchiveReport>& outcome);
     void refresh();
@@ -102,6 +106,7 @@ private:
     std::optional<FileUrl> destination_;
     std::optional<ArchiveReport> report_;
     std::optional<QString> error_;
+    std::optional<QString> revealError_;
     bool busy_ = false;
     double progress_ = 0;
     QString statusText_;

@@ -257,7 +257,10 @@ QWidget* FilmControls::buildFooter() {
     makeLink(show_);
     connect(show_, &QPushButton::clicked, this, [this] {
         if (!revealer_ || !model_.exportedURL()) return;
-        if (auto url = FileUrl::fromFsPath(*model_.exportedURL())) revealer_->reveal(*url);
+        const std::optional<FileUrl> url = FileUrl::fromFsPath(*model_.exportedURL());
+        if (!url) return;
+        // The editor's one alert tells it, over this window.
+        if (std::optional<QString> failure = revealer_->reveal(*url)) model_.setErrorMessage(std::move(failure));
     });
     row->addWidget(mark);
     row->addWidget(exported);

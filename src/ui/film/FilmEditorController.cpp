@@ -9,7 +9,12 @@ namespace kerravine {
 
 FilmEditorController::FilmEditorController(FilmEditService& store, FilmRenderService& engine, Scheduler& scheduler,
                                            FileRevealer* revealer, QObject* parent)
-    : QObject(parent), store_(store), engine_(engine), scheduler_(scheduler), revealer_(revealer) {}
+    : QObject(parent),
+      store_(store),
+      engine_(engine),
+      scheduler_(scheduler),
+      revealer_(revealer),
+      exportFolders_(std::make_shared<ExportFolders>()) {}
 
 FilmEditorController::~FilmEditorController() {
     closeAll();
@@ -35,7 +40,7 @@ void FilmEditorController::show(const Photo& photo) {
         return;
     }
     auto* model = new FilmEditorModel(photo, store_, engine_, scheduler_);
-    auto* window = new FilmEditorWindow(*model, revealer_);
+    auto* window = new FilmEditorWindow(*model, revealer_, exportFolders_);
     connect(window, &FilmEditorWindow::aboutToClose, this, &FilmEditorController::windowClosing);
     // The view reads the model until the window is gone.
     connect(window, &QObject::destroyed, model, &QObject::deleteLater);

@@ -6,7 +6,8 @@
 //
 // Windows are keyed by the photo's canonical path (the adjustments store's key), so a link
 // and its target share a window. A closing window is forgotten and its model closed; both are
-// deleted later, the window first. GUI thread only.
+// deleted later, the window first. The windows' export panels share one memory of the
+// folder chosen last. GUI thread only.
 #pragma once
 
 #include "records/Photo.h"
@@ -14,11 +15,13 @@
 #include <QObject>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kerravine {
 
+class ExportFolders;
 class FileRevealer;
 class FilmEditService;
 class FilmEditorModel;
@@ -57,6 +60,7 @@ private:
     FilmRenderService& engine_;
     Scheduler& scheduler_;
     FileRevealer* revealer_;
+    std::shared_ptr<ExportFolders> exportFolders_;
     std::map<std::string, Editor> editors_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -16,11 +17,17 @@ FileDialogExportPicker::~FileDialogExportPicker() {
     if (dialog_) dialog_->deleteLater();
 }
 
+std::optional<std::filesystem::path> ExportFolders::startFor(const std::filesystem::path& photo) const {
+    std::error_code ec;
+    if (last_ && std::filesystem::is_directory(*last_, ec)) return last_;
+    const std::filesystem::path folder = photo.parent_path();
+    if (!folder.empty() && std::filesystem::is_directory(folder, ec)) return folder;
+    return std::nullopt;
+}
+
 std::filesystem::path FileDialogExportPicker::withTiffSuffix(const QString& chosen) {
-    const QString suffix = QFileInfo(chosen).suffix().toLower();
-    const QString path = (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) ? chosen
-                                                                                               : chosen + QStringLiteral(".tif");
-    return std::filesystem::path(path.toStdString());
+    const QString path = QFileInfo(chosen).suffix().isEmpty() ? chosen + QStringLiteral(".tif") : chosen;
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 void FileDialogExportPicker::open(const QString& suggestedName,
@@ -36,6 +43,9 @@ void FileDialogExportPicker::open(const QString& suggestedName,
     d->setNameFilter(QStringLiteral("TIFF image (*.tif *.tiff)"));
     d->setDefaultSuffix(QStringLiteral("tif"));
     d->setLabelText(QFileDialog::Accept, QStringLiteral("Export"));
+    // Not the process's working folder: the last export's folder, else the photo's.
+    if (const std::optional<std::filesystem::path> start = folders_->startFor(photo_))
+        d->setDirectory(QFile::decodeName(QByteArray::fromStdString(start->native())));
     d->selectFile(suggestedName);
     auto answered = std::make_shared<bool>(false);
     auto finish = [done, answered](std::optional<std::filesystem::path> p) {
@@ -43,10 +53,15 @@ void FileDialogExportPicker::open(const QString& suggestedName,
         *answered = true;
         done(std::move(p));
     };
-    QObject::connect(d, &QFileDialog::finished, d, [d, finish](int result) {
+    QObject::connect(d, &QFileDialog::finished, d, [d, finish, folders = folders_](int result) {
         const QStringList files = d->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty()) finish(withTiffSuffix(files.front()));
-        else finish(std::nullopt);
+        if (result == QDialog::Accepted && !files.isEmpty()) {
+            const std::filesystem::path chosen = withTiffSuffix(files.front());
+            folders->chose(chosen);
+            finish(chosen);
+        } else {
+            finish(std::nullopt);
+        }
         d->deleteLater();
     });
     d->open();
@@ -56,7 +71,8 @@ void FileDialogExportPicker::cancel() {
     if (dialog_) dialog_->reject();
 }
 
-FilmEditorWindow::FilmEditorWindow(FilmEditorModel& model, FileRevealer* revealer, QWidget* parent)
+FilmEditorWindow::FilmEditorWindow(FilmEditorModel& model, FileRevealer* revealer,
+                                   std::shared_ptr<ExportFolders> folders, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model) {
     setWindowTitle(QStringLiteral("Film"));
     setLocale(QLocale(QLocale::English));
@@ -69,7 +85,7 @@ FilmEditorWindow::FilmEditorWindow(FilmEditorModel& model, FileRevealer* reveale
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new FilmEditorView(model, revealer);
     layout->addWidget(view_);
-    picker_ = std::make_unique<FileDialogExportPicker>(this);
+    picker_ = std::make_unique<FileDialogExportPicker>(this, model.photo().url.fsPath(), std::move(folders));
     model_.setExportPicker(picker_.get());
 }
 

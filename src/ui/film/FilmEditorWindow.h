@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace kerravine {
 
@@ -17,11 +19,28 @@ class FileRevealer;
 class FilmEditorModel;
 class FilmEditorView;
 
-// The export save panel: a window-modal QFileDialog. A name typed without ".tif"/".tiff" gets
-// ".tif" (portal dialogs may ignore the default suffix).
+// Where the export panels of all editor windows open: the folder chosen last, while it
+// still exists; otherwise the photo's own folder.
+class ExportFolders {
+public:
+    std::optional<std::filesystem::path> startFor(const std::filesystem::path& photo) const;
+    void chose(const std::filesystem::path& destination) { last_ = destination.parent_path(); }
+
+private:
+    std::optional<std::filesystem::path> last_;
+};
+
+// The export save panel: a window-modal QFileDialog. A name typed without an extension gets
+// ".tif" (portal dialogs may ignore the default suffix); any other extension is left for
+// the engine to refuse, so "Print.png" never becomes "Print.png.tif".
 class FileDialogExportPicker : public ExportDestinationPicker {
 public:
-    explicit FileDialogExportPicker(QWidget* window) : window_(window) {}
+    // `photo`: the photo being edited; `folders`, shared by the windows (none: its own).
+    explicit FileDialogExportPicker(QWidget* window, std::filesystem::path photo = {},
+                                    std::shared_ptr<ExportFolders> folders = nullptr)
+        : window_(window),
+          photo_(std::move(photo)),
+          folders_(folders ? std::move(folders) : std::make_shared<ExportFolders>()) {}
     ~FileDialogExportPicker() override;
     void open(const QString& suggestedName, std::function<void(std::optional<std::filesystem::path>)> done) override;
     void cancel() override;
@@ -30,17 +49,21 @@ public:
 
 private:
     QWidget* window_;
+    std::filesystem::path photo_;
+    std::shared_ptr<ExportFolders> folders_;
     QPointer<QFileDialog> dialog_;
 };
 
 class FilmEditorWindow : public QWidget {
     Q_OBJECT
 public:
-    FilmEditorWindow(FilmEditorModel& model, FileRevealer* revealer, QWidget* parent = nullptr);
+    FilmEditorWindow(FilmEditorModel& model, FileRevealer* revealer,
+                     std::shared_ptr<ExportFolders> folders = nullptr, QWidget* parent = nullptr);
     ~FilmEditorWindow() override;
 
     FilmEditorView* view() const { return view_; }
     FilmEditorModel& model() const { return model_; }
+    FileDialogExportPicker* exportPicker() const { return picker_.get(); }
     void centerOnScreen();
 
 Q_SIGNALS:

@@ -42,12 +42,12 @@ static QUrl localUrl(const std::filesystem::path& path) {
     return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.native())));
 }
 
-void FileRevealer::reveal(const FileUrl& file) {
+std::optional<QString> FileRevealer::reveal(const FileUrl& file) {
     bool isFile = false;
     const std::filesystem::path target = revealTarget(file.fsPath(), &isFile);
-    if (isFile && showItemInFileManager(localUrl(target))) return;
-    if (openFolder(localUrl(isFile ? target.parent_path() : target))) return;
-    if (failed_) failed_(QStringLiteral("Could not show ") + file.fileName() + QStringLiteral(" in the File Manager: no file manager answered"));
+    if (isFile && showItemInFileManager(localUrl(target))) return std::nullopt;
+    if (openFolder(localUrl(isFile ? target.parent_path() : target))) return std::nullopt;
+    return QStringLiteral("Could not show ") + file.fileName() + QStringLiteral(" in the File Manager: no file manager answered");
 }
 
 }  // namespace kerravine

@@ -13,8 +13,10 @@
 #include "ui/main/Theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -59,6 +62,36 @@ protected:
         const QPixmap pm = symbols::pixmap(QStringLiteral("photo.stack"), 65, theme::accent(), devicePixelRatioF());
         p.drawPixmap((width() - 65) / 2, (height() - 65) / 2, pm);
     }
+};
+
+// Ctrl+Q, whichever window has the focus: a sheet blocks this window's shortcuts and another
+// top-level window has its own, so the key is taken before any shortcut is looked up.
+class ApplicationQuitKey : public QObject {
+public:
+    ApplicationQuitKey(QAction* quit, QObject* parent) : QObject(parent), quit_(quit) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!isQuitKey(*key)) return QObject::eventFilter(watched, event);
+        key->accept();
+        // Claiming the override keeps the key from every shortcut; the press follows.
+        if (type == QEvent::KeyPress && !key->isAutoRepeat()) quit_->trigger();
+        return true;
+    }
+
+private:
+    // Ctrl+Q, and the desktop's own Quit key where it has another.
+    static bool isQuitKey(const QKeyEvent& key) {
+        const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+        return (mods == Qt::ControlModifier && key.key() == Qt::Key_Q) || key.matches(QKeySequence::Quit);
+    }
+
+    QAction* quit_;
 };
 
 }  // namespace
@@ -146,8 +179,10 @@ MainWindow::MainWindow(LibraryModel& model, MainWindowServices services, QWidget
     closeWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(closeWindow, &QAction::triggered, this, &QWidget::close);
     quit_ = app->addAction(QStringLiteral("Quit"));
-    quit_->setShortcut(QKeySequence::Quit);
+    // Named, not QKeySequence::Quit: that is empty under some desktops' key schemes.
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit_, &QAction::triggered, this, &MainWindow::quitRequested);
+    new ApplicationQuitKey(quit_, this);
 
     auto* toolbar = addToolBar(QStringLiteral("Toolbar"));
     toolbar->setMovable(false);
@@ -187,7 +222,9 @@ MainWindow::MainWindow(LibraryModel& model, MainWindowServices services, QWidget
     content_->addWidget(similar_);
     grid_ = new PhotoGridPage(model_, services_.thumbnails);
     content_->addWidget(grid_);
-    for (CardGridView* g : {grid_->grid(), similar_->grid()}) connectCardServices(g, services_.film, services_.revealer);
+    // A card's reveal is asked from this window: its failure goes to the status line.
+    for (CardGridView* g : {grid_->grid(), similar_->grid()})
+        connectCardServices(g, services_.film, services_.revealer, [this](const QString& m) { model_.setStatus(m); });
     mainColumn->addWidget(content_, 1);
     footer_ = new FooterBar(model_);
     mainColumn->addWidget(footer_);
@@ -294,6 +331,19 @@ void MainWindow::refreshNow() {
     footer_->refreshNow();
     grid_->refreshNow();
     similar_->refreshNow();
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) blocked_ = true;
+    else if (event->type() == QEvent::WindowUnblocked) blocked_ = false;
+    return QMainWindow::event(event);
+}
+
+bool MainWindow::takeBlockedClose(WId id) {
+    if (!blocked_ || !testAttribute(Qt::WA_WState_Created) || id != winId()) return false;
+    // Heard inside the window system's event dispatch: the quit path runs on the next turn.
+    QTimer::singleShot(0, this, &MainWindow::closeRequested);
+    return true;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

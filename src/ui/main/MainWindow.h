@@ -4,7 +4,9 @@
 //
 // Keeps only the tile size and the folder awaiting removal; everything else is the
 // model's. Closing the window asks to quit (the quit path flushes the library); the
-// owner decides through `closeRequested`. GUI thread only.
+// owner decides through `closeRequested`. The Quit action answers Ctrl+Q in every window
+// of the application, also while a sheet blocks this one or another window has the focus.
+// GUI thread only.
 #pragma once
 
 #include "platform/FileUrl.h"
@@ -85,13 +87,19 @@ public:
     SheetPresenter* archiveSheet() const { return archiveSheet_; }
     DevicePoller* poller() const { return poller_.get(); }
 
+    // The window system asked window `id` to close. Qt drops that request for a window that a
+    // sheet blocks; this one still routes it like its close button. True when it was taken.
+    bool takeBlockedClose(WId id);
+    bool blockedBySheet() const { return blocked_; }
+
 Q_SIGNALS:
     void shown();            // each time the window is shown
     void closeRequested();   // the window's close button or Ctrl+W
-    void quitRequested();    // Ctrl+Q
+    void quitRequested();    // Ctrl+Q in any window, or the menu's Quit
     void settingsRequested();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -127,6 +135,7 @@ private:
     SheetPresenter* archiveSheet_ = nullptr;
     std::unique_ptr<DevicePoller> poller_;
     bool everShown_ = false;
+    bool blocked_ = false;
     Coalescer switch_;
 };
 

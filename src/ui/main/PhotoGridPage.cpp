@@ -18,11 +18,15 @@ void connectCardRequests(CardGridView* grid, LibraryModel& model) {
                      [&model](const Photo& photo, std::optional<ReviewDecision> d) { model.mark(PhotoList{photo}, d); });
 }
 
-void connectCardServices(CardGridView* grid, std::function<void(const Photo&)> film, FileRevealer* revealer) {
+void connectCardServices(CardGridView* grid, std::function<void(const Photo&)> film, FileRevealer* revealer,
+                         std::function<void(const QString&)> revealFailed) {
     if (film) QObject::connect(grid, &CardGridView::filmRequested, grid, std::move(film));
     if (!revealer) return;
     QObject::connect(grid, &CardGridView::revealRequested, grid,
-                     [revealer](const Photo& photo) { revealer->reveal(photo.url); });
+                     [revealer, revealFailed = std::move(revealFailed)](const Photo& photo) {
+                         const std::optional<QString> failure = revealer->reveal(photo.url);
+                         if (failure && revealFailed) revealFailed(*failure);
+                     });
 }
 
 PhotoGridPage::PhotoGridPage(LibraryModel& model, ThumbnailSource* thumbnails, QWidget* parent)

@@ -45,9 +45,10 @@ private:
 };
 
 // Connects a card grid's requests to the library model's actions, and "Film…" and the
-// reveal to the given handlers (either may be empty: nothing happens). The revealer must
-// outlive the grid.
+// reveal to the given handlers (either may be empty: nothing happens); a reveal that fails
+// is told to `revealFailed`. The revealer must outlive the grid.
 void connectCardRequests(CardGridView* grid, LibraryModel& model);
-void connectCardServices(CardGridView* grid, std::function<void(const Photo&)> film, FileRevealer* revealer);
+void connectCardServices(CardGridView* grid, std::function<void(const Photo&)> film, FileRevealer* revealer,
+                         std::function<void(const QString&)> revealFailed = {});
 
 }  // namespace kerravine

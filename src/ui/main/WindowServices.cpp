@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 
 namespace kerravine {
 
@@ -15,6 +16,15 @@ std::optional<FileUrl> DialogFolderChooser::chooseFolder(const std::optional<Fil
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
     return FileUrl::fromPath(QFile::encodeName(files.front()).toStdString());
+}
+
+QMessageBox* openAlert(QWidget* window, const QString& text) {
+    QWidget* over = window ? window->window() : nullptr;
+    auto* box = new QMessageBox(QMessageBox::Warning, over ? over->windowTitle() : QString(), text, QMessageBox::Ok, over);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return box;
 }
 
 }  // namespace kerravine

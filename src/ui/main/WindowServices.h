@@ -10,6 +10,7 @@
 #include <functional>
 
 class QDialog;
+class QMessageBox;
 
 namespace kerravine {
 
@@ -29,6 +30,10 @@ public:
 private:
     QPointer<QWidget> parent_;
 };
+
+// A failure told over the window that asked for it: a window-modal warning titled like
+// `window`'s window, with "OK"; it deletes itself when closed.
+QMessageBox* openAlert(QWidget* window, const QString& text);
 
 // Makes a sheet's dialog for the photos it shows; the presenter owns what it returns.
 using SheetFactory = std::function<QDialog*(QWidget* parent, const PhotoList& photos)>;

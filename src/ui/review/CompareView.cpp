@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -162,8 +163,7 @@ CompareView::CompareView(std::unique_ptr<CompareLibrary> library, PhotoList phot
         connect(c.import, &QPushButton::clicked, this, [this, photo] { markPhoto(photo, ReviewDecision::keep); });
         connect(c.skip, &QPushButton::clicked, this, [this, photo] { markPhoto(photo, ReviewDecision::cleanup); });
         connect(c.clear, &QPushButton::clicked, this, [this, photo] { markPhoto(photo, std::nullopt); });
-        connect(c.open, &QToolButton::clicked, this,
-                [this, photo] { options_.open(QUrl::fromLocalFile(photo.url.path())); });
+        connect(c.open, &QToolButton::clicked, this, [this, photo] { openOriginal(photo); });
 
         row->addLayout(column, 1);
         columns_.push_back(c);
@@ -208,6 +208,16 @@ void CompareView::setActive(const Photo& photo) {
 void CompareView::markPhoto(const Photo& photo, std::optional<ReviewDecision> decision) {
     setActive(photo);
     library_->mark({photo}, decision);
+}
+
+QString CompareView::openFailureText(const Photo& photo) {
+    return QStringLiteral("Could not open ") + photo.url.fileName() + QStringLiteral(": no application answered");
+}
+
+void CompareView::openOriginal(const Photo& photo) {
+    if (options_.open(QUrl::fromLocalFile(photo.url.path()))) return;
+    if (failure_) failure_->close();
+    failure_ = openAlert(this, openFailureText(photo));
 }
 
 void CompareView::markActive(std::optional<ReviewDecision> decision) {

@@ -4,6 +4,7 @@
 // photo. One photo is active (outlined); Ctrl+K, Ctrl+D and Ctrl+U mark it.
 //
 // The sheet keeps no marks of its own: it asks the library for them, and marks through it.
+// A file that no application opens says so in an alert over the sheet.
 #pragma once
 
 #include "records/Photo.h"
@@ -14,6 +15,8 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -90,11 +93,16 @@ public:
     QSlider* slider() const { return slider_; }
     QPushButton* doneButton() const { return done_; }
     ElidedLabel* statusLabel() const { return status_; }
+    QMessageBox* failureAlert() const { return failure_.data(); }
+
+    // "Could not open NAME: no application answered".
+    static QString openFailureText(const Photo& photo);
 
 private:
     void setActive(const Photo& photo);
     void markActive(std::optional<ReviewDecision> decision);
     void markPhoto(const Photo& photo, std::optional<ReviewDecision> decision);
+    void openOriginal(const Photo& photo);
     void refresh();
     void syncSlider();
 
@@ -109,6 +117,7 @@ private:
     QSlider* slider_;
     QPushButton* done_;
     ElidedLabel* status_;
+    QPointer<QMessageBox> failure_;
 };
 
 // The main window's comparison sheet over the window's library model.

@@ -4,6 +4,7 @@
 #include "ui/main/FileRevealer.h"
 #include "ui/main/Symbols.h"
 #include "ui/main/Theme.h"
+#include "ui/main/WindowServices.h"
 #include "ui/review/PhotoDetailsFormat.h"
 #include "ui/review/PhotoThumbnail.h"
 #include "ui/review/RenamePhotoView.h"
@@ -11,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -174,7 +176,11 @@ QWidget* PhotoDetailsView::buildInspector() {
 
     reveal_ = new QPushButton(QStringLiteral("Show in File Manager"));
     connect(reveal_, &QPushButton::clicked, this, [this] {
-        if (shown_ && services_.revealer) services_.revealer->reveal(shown_->url);
+        if (!shown_ || !services_.revealer) return;
+        const std::optional<QString> failure = services_.revealer->reveal(shown_->url);
+        if (!failure) return;
+        if (revealAlert_) revealAlert_->close();
+        revealAlert_ = openAlert(this, *failure);
     });
     column->addWidget(reveal_, 0, Qt::AlignLeft);
     column->addStretch(1);

@@ -5,11 +5,13 @@
 // Follows the model's signals: the rows are built once and updated in place, so the
 // availability poll and status changes keep the scroll position and any text selection;
 // a different photo scrolls back to the top. Rename opens RenamePhotoView window-modal on
-// the panel. GUI thread only; the model, source and revealer outlive the view.
+// the panel; a reveal that fails says so in an alert over the panel. GUI thread only; the
+// model, source and revealer outlive the view.
 #pragma once
 
 #include "records/Photo.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -59,6 +61,7 @@ public:
     PhotoThumbnail* thumbnail() const { return thumbnail_; }
     QScrollArea* scrollArea() const { return scroll_; }
     RenamePhotoView* renameSheet() const;
+    QMessageBox* revealAlert() const { return revealAlert_.data(); }
 
     // Opens the rename sheet for the shown photo (what the pencil does).
     void beginRename();
@@ -82,6 +85,7 @@ private:
     QTextEdit* path_ = nullptr;
     QPushButton* reveal_ = nullptr;
     QPointer<RenamePhotoView> sheet_;
+    QPointer<QMessageBox> revealAlert_;
 };
 
 }  // namespace kerravine

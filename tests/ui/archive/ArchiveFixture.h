@@ -45,7 +45,11 @@ private:
 
 class RecordingRevealer : public FileRevealer {
 public:
-    void reveal(const FileUrl& file) override { revealed.append(file); }
+    std::optional<QString> reveal(const FileUrl& file) override {
+        revealed.append(file);
+        return failure;
+    }
+    std::optional<QString> failure;  // what the desktop answers; none: shown
     QList<FileUrl> revealed;
 };
 

@@ -149,6 +149,37 @@ TEST(ArchiveView, RunEndToEndShowsTheReportAndLeavesVerifiedCopies) {
     EXPECT_TRUE(v->importButton()->isEnabled());
 }
 
+// Said in the sheet's own error line, not behind it; the result and its controls stay.
+TEST(ArchiveView, ARevealThatFailsSaysSoInTheSheet) {
+    ArchiveScene s;
+    s.add("IMG_0001.JPG", "first photo");
+    auto v = s.sheet();
+    s.choose(*v, s.destinationUrl());
+    v->importButton()->click();
+    ASSERT_TRUE(runDone(*v));
+    ASSERT_TRUE(v->report());
+    EXPECT_TRUE(v->errorLabel()->isHidden());
+
+    const QString failure = QStringLiteral("Could not show Kerravine-report.json in the File Manager: no file manager answered");
+    s.revealer.failure = failure;
+    v->revealButton()->click();
+    EXPECT_FALSE(v->errorLabel()->isHidden());
+    EXPECT_EQ(v->errorLabel()->text(), failure);
+    EXPECT_FALSE(v->error());  // a reveal is no failed run: Import stays as it was
+    EXPECT_FALSE(v->importButton()->isEnabled());
+    EXPECT_FALSE(v->summaryLabel()->isHidden());
+    EXPECT_FALSE(v->revealButton()->isHidden());
+
+    s.revealer.failure.reset();
+    v->revealButton()->click();
+    EXPECT_TRUE(v->errorLabel()->isHidden());
+    s.revealer.failure = failure;
+    v->revealButton()->click();
+    v->skipToggle()->toggle();  // a cleared result takes the message with it
+    EXPECT_TRUE(v->errorLabel()->isHidden());
+    EXPECT_EQ(s.revealer.revealed.size(), 3);
+}
+
 TEST(ArchiveView, FailedPhotosAreCountedAndListedUnderDetails) {
     ArchiveScene s;
     s.add("good.jpg", "good");

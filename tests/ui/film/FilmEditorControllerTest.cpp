@@ -7,6 +7,7 @@
 #include "ui/film/FilmEditorView.h"
 #include "ui/film/FilmEditorWindow.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,12 +145,52 @@ TEST(FilmEditorRename, AdjustmentsFollowTheRenamedFile) {
 namespace kerravine {
 namespace {
 
-TEST(FileDialogExportPicker, TheSavePanel) {
-    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a"), "/out/a.tif");
-    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a.TIFF"), "/out/a.TIFF");
-    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a.tif"), "/out/a.tif");
-    EXPECT_EQ(FileDialogExportPicker::withTiffSuffix("/out/a.jpg"), "/out/a.jpg.tif");
+TEST(FileDialogExportPicker, OnlyANameWithoutExtensionGetsTif) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/out/Print", "/out/Print.tif"},
+        {"/out/Print.tif", "/out/Print.tif"},
+        {"/out/Print.TIFF", "/out/Print.TIFF"},
+        // Left for the engine to refuse, never a second file "Print.png.tif".
+        {"/out/Print.png", "/out/Print.png"},
+        {"/out.d/Print", "/out.d/Print.tif"},
+    };
+    for (const auto& [typed, written] : cases)
+        EXPECT_EQ(FileDialogExportPicker::withTiffSuffix(QString::fromUtf8(typed)), std::filesystem::path(written)) << typed;
+}
 
+// Not the process's working folder: the photo's, then the folder chosen last while it exists.
+TEST(FileDialogExportPicker, OpensInThePhotosFolderThenInTheLastOneChosen) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "Card");
+    std::filesystem::create_directories(dir / "Prints");
+    auto folders = std::make_shared<ExportFolders>();
+    QWidget window;
+    FileDialogExportPicker picker(&window, dir / "Card/IMG_0042.CR3", folders);
+    FileDialogExportPicker other(&window, dir / "Card/IMG_0043.CR3", folders);
+    auto shownFolder = [](FileDialogExportPicker& p) {
+        return std::filesystem::path(QFile::encodeName(p.dialog()->directory().absolutePath()).toStdString());
+    };
+    std::vector<std::optional<std::filesystem::path>> answers;
+    auto record = [&answers](auto p) { answers.push_back(p); };
+
+    picker.open(QStringLiteral("IMG_0042-film.tif"), record);
+    EXPECT_EQ(shownFolder(picker), dir / "Card");
+    picker.dialog()->selectFile(QString::fromStdString((dir / "Prints/Print").native()));
+    static_cast<QDialog*>(picker.dialog())->accept();  // as "Export" does
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], std::optional(dir / "Prints/Print.tif"));
+
+    // Another editor's panel follows the same memory.
+    other.open(QStringLiteral("IMG_0043-film.tif"), record);
+    EXPECT_EQ(shownFolder(other), dir / "Prints");
+    other.cancel();
+    std::filesystem::remove(dir / "Prints");
+    other.open(QStringLiteral("IMG_0043-film.tif"), record);
+    EXPECT_EQ(shownFolder(other), dir / "Card");
+    other.cancel();
+}
+
+TEST(FileDialogExportPicker, TheSavePanel) {
     QWidget window;
     FileDialogExportPicker picker(&window);
     std::vector<std::optional<std::filesystem::path>> answers;

@@ -125,6 +125,32 @@ TEST(FilmEditorView, AlertButtonsClearTheMessage) {
     }
 }
 
+// "Show" of the exported file: a failure is told by the editor's alert, over its window.
+TEST(FilmEditorView, AShowThatFailsSaysSoInTheEditorsAlert) {
+    FilmModelRig rig;
+    rig.ready();
+    rig.model->setExportPicker(&rig.picker);
+    FilmEditorView view(*rig.model, &rig.revealer);
+    view.show();
+    rig.model->exportPhoto();
+    rig.picker.choose(std::filesystem::path("/out/DSC01234-film.tif"));
+    rig.store.replies.runAll();
+    rig.engine.finishExport();
+    ASSERT_FALSE(view.controls()->exportedRow()->isHidden());
+
+    const QString failure = QStringLiteral("Could not show DSC01234-film.tif in the File Manager: no file manager answered");
+    rig.revealer.failure = failure;
+    QTest::mouseClick(view.controls()->showButton(), Qt::LeftButton);
+    ASSERT_TRUE(view.alert()->isVisible());
+    EXPECT_EQ(view.alert()->text(), failure);
+    EXPECT_EQ(view.alert()->parentWidget(), &view);
+    EXPECT_TRUE(view.alertReloadButton()->isHidden());
+    view.alertOkButton()->click();
+    EXPECT_FALSE(rig.model->errorMessage());
+    EXPECT_FALSE(view.controls()->exportedRow()->isHidden());  // the export still stands
+    ASSERT_EQ(rig.revealer.revealed.size(), 1u);
+}
+
 TEST(FilmEditorView, AnErrorWithoutASourceChangeOffersOnlyOk) {
     FilmModelRig rig;
     FilmEditorView view(*rig.model, &rig.revealer);

@@ -11,7 +11,11 @@ namespace kerravine::test {
 class RecordingRevealer : public FileRevealer {
 public:
     std::vector<FileUrl> revealed;
-    void reveal(const FileUrl& file) override { revealed.push_back(file); }
+    std::optional<QString> reveal(const FileUrl& file) override {
+        revealed.push_back(file);
+        return failure;
+    }
+    std::optional<QString> failure;  // what the desktop answers; none: shown
 };
 
 struct FilmViewRig : FilmModelRig {

@@ -51,10 +51,8 @@ TEST(FileRevealer, ShowsTheFileThenFallsBackToItsFolderThenReportsTheFailure) {
         FakeDesktop desktop;
         desktop.fileManagerAnswers = c.fileManager;
         desktop.openerWorks = c.opener;
-        QString failure;
-        desktop.setFailureHandler([&](const QString& message) { failure = message; });
         const FileUrl target = c.exists ? file : *FileUrl::fromFsPath(dir / "gone.jpg");
-        desktop.reveal(target);
+        const QString failure = desktop.reveal(target).value_or(QString());
         EXPECT_EQ(desktop.shown, c.showsFile ? QList<QUrl>{fileUrl} : QList<QUrl>{});
         EXPECT_EQ(desktop.opened, c.opensFolder ? QList<QUrl>{folderUrl} : QList<QUrl>{});
         EXPECT_EQ(failure.isEmpty(), !c.fails) << failure.toStdString();

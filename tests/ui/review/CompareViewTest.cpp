@@ -2,10 +2,12 @@
 
 #include "ReviewFixture.h"
 #include "platform/image/ImageFixtures.h"
+#include "support/TestUtil.h"
 #include "ui/review/OriginalPane.h"
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -56,7 +58,7 @@ protected:
         options.queue = &originals.queue;
         options.open = [this](const QUrl& url) {
             opened.push_back(url);
-            return false;
+            return opens;
         };
         auto view = std::make_unique<CompareView>(std::move(lib), std::move(photos), nullptr, options);
         view->show();
@@ -70,6 +72,7 @@ protected:
     test::PaintedOriginals originals;
     FakeLibrary* library = nullptr;
     std::vector<QUrl> opened;
+    bool opens = false;  // what the opener answers
 };
 
 using Req = FakeLibrary::Request;
@@ -111,10 +114,29 @@ TEST_F(CompareViewTest, ColumnButtonsActivateThenMarkOpenLeavesTheActivePhoto) {
     v->columns()[1].skip->click();
     EXPECT_EQ(library->requests.back(), (Req{"b.jpg", ReviewDecision::cleanup}));
     v->columns()[0].import->click();
-    v->columns()[1].open->click();  // the opener fails; nothing is shown, the first stays active
+    v->columns()[1].open->click();  // the opener fails; the first stays active
     EXPECT_TRUE(outlined(*v, 0));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(QStringLiteral("/photos/b.jpg")));
+}
+
+// Said over the sheet that asked; nothing when the file opens.
+TEST_F(CompareViewTest, AnOriginalThatNoApplicationOpensSaysSoOverTheSheet) {
+    auto v = open();
+    v->columns()[1].open->click();
+    QMessageBox* alert = v->failureAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->text(), QStringLiteral("Could not open b.jpg: no application answered"));
+    EXPECT_EQ(alert->parentWidget(), v.get());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(test::waitUntil([&] { return v->failureAlert() == nullptr; }));
+
+    opens = true;
+    v->columns()[0].open->click();
+    EXPECT_EQ(v->failureAlert(), nullptr);
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(CompareViewTest, FitAndActualResetZoomAndCentreTheSliderClamps) {

@@ -9,15 +9,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWheelEvent>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace kerravine {
@@ -29,7 +30,11 @@ using test::ViewerLibrary;
 
 class RecordingRevealer : public FileRevealer {
 public:
-    void reveal(const FileUrl& file) override { revealed.append(file); }
+    std::optional<QString> reveal(const FileUrl& file) override {
+        revealed.append(file);
+        return failure;
+    }
+    std::optional<QString> failure;  // what the desktop answers; none: shown
     QList<FileUrl> revealed;
 };
 
@@ -165,6 +170,29 @@ TEST(PhotoDetailsView, RenameIsDisabledWhileBusyOrUnreadable) {
     QTest::mouseClick(d.view->revealButton(), Qt::LeftButton);
     ASSERT_EQ(d.revealer.revealed.size(), 1);
     EXPECT_EQ(d.revealer.revealed.front(), d.lib.photos[1].url);
+}
+
+// Told over the panel that asked, not in the main window's status line behind it.
+TEST(PhotoDetailsView, ARevealThatFailsSaysSoOverThePanel) {
+    Details d({{QStringLiteral("a.jpg")}});
+    d.lib.select(d.lib.photos[0]);
+    const QString status = d.lib.model->status();
+    QTest::mouseClick(d.view->revealButton(), Qt::LeftButton);
+    EXPECT_EQ(d.view->revealAlert(), nullptr);
+
+    const QString failure = QStringLiteral("Could not show a.jpg in the File Manager: no file manager answered");
+    d.revealer.failure = failure;
+    QTest::mouseClick(d.view->revealButton(), Qt::LeftButton);
+    QMessageBox* alert = d.view->revealAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->text(), failure);
+    EXPECT_EQ(alert->parentWidget(), d.view->window());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(d.lib.model->status(), status);
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(test::waitUntil([&] { return d.view->revealAlert() == nullptr; }));
+    EXPECT_EQ(d.revealer.revealed.size(), 2);
 }
 
 TEST(PhotoDetailsView, FollowsARename) {

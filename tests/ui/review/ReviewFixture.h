@@ -21,7 +21,7 @@ namespace kerravine::test {
 class PaintedOriginals {
 public:
     PaintedOriginals() : queue([this](const std::filesystem::path& p, std::stop_token stop) { return decode(p, stop); }) {}
-    // The worker reads the pictures below, which go before the queue does: stop it first.
+    // The worker reads the pictures below: it stops before they go.
     ~PaintedOriginals() { queue.shutdown(); }
 
     void add(const std::string& name, QImage image) {
