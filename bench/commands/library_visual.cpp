@@ -1,16 +1,22 @@
-// kerravine-bench library-visual DIR [--level strict|balanced|loose] [--window [--window-size WxH]] [--compare A,B] [--settle MS]:
+// kerravine-bench library-visual DIR [--level strict|balanced|loose] [--window [--window-size WxH]]
+//                                    [--compare A,B] [--settle MS] [--default-allocator]
 // Visual Similarity as the application runs it. A real LibraryModel (on an empty library in a
 // temporary folder) adds DIR through its folder chooser, waits for the scan and the first
 // availability pass, then runs Visual Similarity on every photo with a cold print cache.
-// With --window the application's objects and its main window (offscreen) are built too, so
-// the grid loads its thumbnails while the run goes, as on screen.
+// With --window the application's objects and its main window (offscreen unless
+// QT_QPA_PLATFORM says otherwise) are built too, so the grid loads its thumbnails as on
+// screen. With --compare the comparison sheet then opens on two more photos (DNGs, say),
+// shows both originals and closes, as a last job. The allocator is configured as main() does
+// unless --default-allocator is given.
 //
 // Prints {"photos", "groups", "failures", "status", "scanSeconds", "seconds", "cores",
-// "scanPicturesSeconds", "groupPicturesSeconds", "memoryMB"}: `seconds` is the run from the
-// request to its groups, `cores` the process's CPU time over that wall time, the pictures'
-// seconds how long after the scan and after the run the cards on screen waited for their
-// thumbnails (0 without --window), `memoryMB` the anonymous resident memory (as the performance log
-// reads it) at start, then before and `settle` ms after each job.
+// "scanPicturesSeconds", "groupPicturesSeconds", "compareSeconds", "memoryMB", "timeline"}:
+// `seconds` is the run from the request to its groups; `cores` the process's CPU time over
+// that wall time; the pictures' seconds how long the cards on screen waited for their
+// thumbnails after the scan and after the run (0 without --window); `memoryMB` the anonymous
+// resident memory, as the performance log reads it, at start and before and `settle` ms
+// (2000) after each job; `timeline` the seconds since start at which each job began and
+// ended, to read beside the performance log (KERRAVINE_PERF_OUTPUT).
 #include "Bench.h"
 #include "BenchPhotos.h"
 
@@ -41,6 +47,10 @@
 
 namespace kerravine::bench {
 namespace {
+
+constexpr const char* kUsage =
+    "DIR --level strict|balanced|loose [--window [--window-size WxH]] [--compare A,B] [--settle MS] "
+    "[--default-allocator]";
 
 class FixedFolder : public FolderChooser {
 public:
@@ -128,13 +138,17 @@ int runLibraryVisual(const Args& args) {
     std::optional<FileUrl> folder;
     if (dirs.size() == 1) folder = FileUrl::fromFsPath(std::filesystem::absolute(dirs[0]));
     if (!folder || !level) {
-        std::cerr << "usage: kerravine-bench library-visual DIR --level strict|balanced|loose [--window [--window-size WxH]] [--compare A,B] [--settle MS]\n";
+        std::cerr << "usage: kerravine-bench library-visual " << kUsage << "\n";
         return 2;
     }
     // As the application's main() does; --default-allocator leaves glibc's own thresholds.
     if (!flag(args, "--default-allocator")) MemoryRelease::configureAllocator();
     image::initializeLibraries();
     PerformanceDiagnostics::startIfRequested();
+    // Seconds since the performance log (KERRAVINE_PERF_OUTPUT) began, at each job's ends.
+    const Stopwatch sinceStart;
+    nlohmann::json timeline;
+    const auto mark = [&](const char* name) { timeline[name] = sinceStart.seconds(); };
     const AnonymousMemory memory;
     const auto mb = [&memory] { return memory.readMB().value_or(-1); };
     nlohmann::json memoryMB = {{"start", mb()}};
@@ -164,12 +178,14 @@ int runLibraryVisual(const Args& args) {
 
     memoryMB["beforeScan"] = mb();
     const Stopwatch scanClock;
+    mark("scanStart");
     model->importFolder();
     const bool scanned = runUntil([&] {
         return !model->busy() && model->availabilityChecked() &&
                model->availablePhotos().size() == model->photos().size() && !model->photos().isEmpty();
     });
     const double scanSeconds = scanClock.seconds();
+    mark("scanEnd");
     if (!scanned) {
         print({{"error", "the scan found no readable photos"}, {"status", model->status().toStdString()}});
         return 1;
@@ -183,9 +199,11 @@ int runLibraryVisual(const Args& args) {
     memoryMB["beforeVisual"] = mb();
     const double cpuBefore = cpuSeconds();
     const Stopwatch clock;
+    mark("visualStart");
     model->findSimilar();
     if (!runUntil([&] { return !model->similarityRunning(); })) return 1;
     const double seconds = clock.seconds();
+    mark("visualEnd");
     const double cores = (cpuSeconds() - cpuBefore) / seconds;
     const double groupPictures = picturesSeconds(app ? app->mainWindow()->similarGroupsPage()->grid() : nullptr);
     settle(settleMs);
@@ -199,7 +217,9 @@ int runLibraryVisual(const Args& args) {
         for (const std::string& p : {pair.substr(0, comma), pair.substr(comma + 1)})
             if (auto url = FileUrl::fromFsPath(std::filesystem::absolute(p))) two.append(Photo{*url, 0, 0, 0, {}});
         memoryMB["beforeCompare"] = mb();
+        mark("compareStart");
         compareSeconds = compareOnce(two);
+        mark("compareEnd");
         settle(settleMs);
         memoryMB["afterCompare"] = mb();
     }
@@ -216,13 +236,13 @@ int runLibraryVisual(const Args& args) {
            {"scanPicturesSeconds", scanPictures},
            {"groupPicturesSeconds", groupPictures},
            {"compareSeconds", compareSeconds},
-           {"memoryMB", memoryMB}});
+           {"memoryMB", memoryMB},
+           {"timeline", timeline}});
     model->setFolderChooser(nullptr);
     return 0;
 }
 
-static const bool registered = registerWidgetCommand(
-    "library-visual", "DIR --level strict|balanced|loose [--window [--window-size WxH]] [--compare A,B] [--settle MS]", &runLibraryVisual);
+static const bool registered = registerWidgetCommand("library-visual", kUsage, &runLibraryVisual);
 
 }  // namespace
 }  // namespace kerravine::bench
