@@ -4,6 +4,7 @@
 #include "library/LibraryModel.h"
 #include "library/SessionStore.h"
 #include "platform/Background.h"
+#include "platform/MemoryRelease.h"
 #include "platform/UnixSignals.h"
 #include "platform/image/ImageSource.h"
 #include "similarity/visual/FeaturePrintModel.h"
@@ -24,6 +25,7 @@
 using kerravine::KerravineLifecycle;
 
 int main(int argc, char** argv) {
+    kerravine::MemoryRelease::configureAllocator();
     kerravine::image::initializeLibraries();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #include "library/LibraryModel.h"
 
 #include "platform/Errors.h"
+#include "platform/MemoryRelease.h"
 
 #include <QLocale>
 #include <QThread>
@@ -104,6 +105,8 @@ void LibraryModel::startLoad() {
             Loaded loaded = std::move(*result.value);
             applyLoaded(std::move(loaded.outcome), loaded.setAsideName, loaded.setAsideFailed,
                         std::move(loaded.photoURLs));
+            // The decoded file and its parse are gone; the model keeps its own copies.
+            MemoryRelease::afterJob();
         });
 }
 

@@ -160,7 +160,8 @@ public:
     // list, then requests an availability pass. `done` runs when the listing is applied.
     void refreshDevices(std::function<void()> done = {});
 
-    // Similarity runs.
+    // Similarity runs. A visual run makes this many feature prints at a time.
+    static constexpr int kVisualConcurrency = 4;
     SimilarityMethod similarityMethod() const { return similarityMethod_; }
     SimilarityLevel similarityLevel() const { return similarityLevel_; }
     void setSimilarityMethod(SimilarityMethod m);

@@ -6,6 +6,7 @@
 #include "library/devices/DeviceDiscovery.h"
 #include "library/io/LibraryScanner.h"
 #include "platform/Errors.h"
+#include "platform/MemoryRelease.h"
 
 #include <QThread>
 
@@ -41,12 +42,12 @@ void LibraryModel::importFolder(const std::optional<FileUrl>& startingAt) {
                 stop->get_token());
         },
         [this, folder, stop](Outcome<ScanResult> result) {
-            if (stop->stop_requested()) {
-                // Quitting: a partial scan is not merged and the folder is not added.
-                setBusy(false);
-                return;
-            }
-            mergeScan(folder, result.value ? std::move(*result.value) : ScanResult{PhotoList{}, 1});
+            // What the scan's worker freed goes back to the system once the result is in.
+            if (!stop->stop_requested())
+                mergeScan(folder, result.value ? std::move(*result.value) : ScanResult{PhotoList{}, 1});
+            else
+                setBusy(false);  // quitting: a partial scan is not merged and the folder is not added
+            MemoryRelease::afterJob();
         });
 }
 

@@ -3,6 +3,7 @@
 
 #include "library/io/LibraryScanner.h"
 #include "platform/Errors.h"
+#include "platform/MemoryRelease.h"
 #include "similarity/SimilarityEngine.h"
 
 #include <QThread>
@@ -134,7 +135,11 @@ void LibraryModel::findSimilar() {
             }
             return r;
         },
-        [this, stop](Outcome<CombinedSimilarityResult> outcome) { finishSimilarity(std::move(outcome), *stop); });
+        [this, stop](Outcome<CombinedSimilarityResult> outcome) {
+            finishSimilarity(std::move(outcome), *stop);
+            // The run's decodes and indexes are gone; the model keeps its groups and caches.
+            MemoryRelease::afterJob();
+        });
 }
 
 void LibraryModel::finishSimilarity(Outcome<CombinedSimilarityResult> outcome, const std::stop_source& stop) {

@@ -17,10 +17,12 @@ LibraryModel::VisualWork LibraryModel::visualWorker(const PhotoList& photos, Sim
                                                     VisualProgress progress) const {
     // The cache is copied now: the run's input is fixed when it starts.
     auto cache = visionCache_;
-    return [photos, level, progress, cache](CombinedSimilarityResult& r, const std::stop_token& token) {
+    auto services = options_.engines.visual;
+    return [photos, level, progress, cache, services](CombinedSimilarityResult& r, const std::stop_token& token) {
         auto out = std::make_shared<VisualRunResult>();
-        out->result = VisionSimilarityEngine::scan(photos, level, cache ? cache->cache : FeaturePrintCache{}, 4,
-                                                   progress, token);
+        out->result = VisionSimilarityEngine::scan(photos, level, cache ? cache->cache : FeaturePrintCache{},
+                                                   kVisualConcurrency, progress, token,
+                                                   services ? *services : VisionScanServices{});
         r.visual = std::move(out);
     };
 }

@@ -15,6 +15,7 @@
 namespace kerravine {
 
 struct VisualRunResult;  // the visual engine's result, kept opaque to the model's header
+struct VisionScanServices;
 
 struct CombinedSimilarityResult {
     std::optional<std::pair<QList<PhotoList>, int64_t>> exact;  // groups, unreadable count
@@ -29,6 +30,9 @@ struct SimilarityEngines {
                                    const std::function<void(int64_t done, int64_t total)>& progress,
                                    const std::stop_token&)>
         near;
+    // What the visual scan reaches outside itself (file versions, prints, distance, pool); the
+    // scan itself always runs, at the model's concurrency.
+    std::shared_ptr<const VisionScanServices> visual;
 };
 
 }  // namespace kerravine

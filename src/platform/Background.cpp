@@ -30,7 +30,9 @@ QThreadPool& utility() {
 
 QThreadPool& compute() {
     static QThreadPool pool;
-    static QThreadPool& p = makePool(pool, std::max(2, QThread::idealThreadCount()), QThread::NormalPriority);
+    // At least the four children a similarity scan asks for, on any machine: they wait on
+    // files as well as compute.
+    static QThreadPool& p = makePool(pool, std::max(4, QThread::idealThreadCount()), QThread::NormalPriority);
     return p;
 }
 

@@ -1,12 +1,14 @@
 #include "library/LibraryModel.h"
 #include "library/io/LibraryScanner.h"
 #include "platform/Errors.h"
+#include "platform/MemoryRelease.h"
 #include "support/TestUtil.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 using namespace kerravine;
@@ -186,6 +188,36 @@ TEST(Folders, QuittingDuringAScanDropsThePartialResult) {
     ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
     EXPECT_TRUE(model.folders().isEmpty());
     EXPECT_TRUE(model.photos().isEmpty());
+}
+
+// What a scan or a run freed goes back to the system when it ends, cancelled or not.
+TEST(Folders, ScansAndRunsGiveBackTheirMemoryWhenTheyEnd) {
+    std::atomic<int> trims = 0;
+    MemoryRelease::setTrimForTesting([&] { ++trims; });
+    TempDir dir;
+    QImage img(8, 6, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    std::filesystem::create_directories(dir / "Card");
+    for (const char* name : {"a.png", "b.png"})
+        ASSERT_TRUE(img.save(QString::fromStdString((dir / "Card" / name).native())));
+    LibraryModel model(dir / "library.json", LibrarySession{});
+    FixedChooser chooser;
+    chooser.answer = FileUrl::fromFsPath(dir / "Card");
+    model.setFolderChooser(&chooser);
+    model.importFolder();
+    model.cancelBackgroundWork();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_TRUE(waitUntil([&] { return trims >= 1; }));
+    model.importFolder();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_TRUE(waitUntil([&] { return trims >= 2; }));
+    makeAllReadable(model);
+    model.setSimilarityMethod(SimilarityMethod::exact);
+    model.findSimilar();
+    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    EXPECT_TRUE(waitUntil([&] { return trims >= 3; }));
+    pools::utility().waitForDone();
+    MemoryRelease::setTrimForTesting({});
 }
 
 TEST(Folders, CancelledChooserChangesNothing) {

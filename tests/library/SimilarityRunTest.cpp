@@ -2,11 +2,15 @@
 #include "library/LibraryModel.h"
 #include "library/devices/AvailabilityInspector.h"
 #include "platform/Errors.h"
+#include "similarity/visual/VisionSimilarityEngine.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 using namespace kerravine;
@@ -41,16 +45,17 @@ struct Fixture {
     QStringList statuses;
     std::unique_ptr<LibraryModel> model;
 
-    explicit Fixture(SimilarityEngines engines, ReviewMarks marks = {}) {
+    explicit Fixture(SimilarityEngines engines, ReviewMarks marks = {},
+                     PhotoList photos = {photo("/lib/a.jpg"), photo("/lib/b.jpg"), photo("/lib/c.jpg")}) {
         LibrarySession s;
         s.folders = {*FileUrl::fromPath(std::string_view("/lib"))};
-        s.photos = {photo("/lib/a.jpg"), photo("/lib/b.jpg"), photo("/lib/c.jpg")};
+        s.photos = photos;
         s.reviewMarks = marks;
         LibraryModelOptions options;
         options.inspector = inspector;
         options.engines = std::move(engines);
         model = std::make_unique<LibraryModel>("/nonexistent/kerravine/library.json", s, options);
-        EXPECT_TRUE(waitUntil([&] { return model->availablePhotos().size() == 3; }));
+        EXPECT_TRUE(waitUntil([&] { return model->availablePhotos().size() == photos.size(); }));
         QObject::connect(model.get(), &LibraryModel::statusChanged, [this] { statuses << model->status(); });
         model->setSimilarityMethod(SimilarityMethod::nearDuplicates);
     }
@@ -159,6 +164,44 @@ TEST(SimilarityRunFakes, EngineFailureIsReportedNotCached) {
     f.model->findSimilar();
     ASSERT_TRUE(waitUntil([&] { return !f.model->busy(); }));
     EXPECT_EQ(f.model->status(), QStringLiteral("Scan cancelled"));
+}
+
+// The run's prints are made by the model's four workers at once, whatever pools the run and
+// its children take: each print waits (boundedly) until four are being made together.
+TEST(SimilarityRunFakes, VisualRunMakesItsPrintsFourAtATime) {
+    PhotoList photos;
+    for (int i = 0; i < 12; ++i) photos.append(photo(("/lib/p" + std::to_string(i) + ".jpg").c_str()));
+    std::mutex m;
+    std::condition_variable changed;
+    int inside = 0;
+    int most = 0;
+    bool released = false;
+    auto services = std::make_shared<VisionScanServices>();
+    services->readVersion = [](const FileUrl&) { return FileVersion{1, 1, S_IFREG, 100, FileTime{978307201, 0}, {}, {}}; };
+    services->feature = [&](const FileUrl& url, const std::stop_token&) {
+        std::unique_lock lock(m);
+        most = std::max(most, ++inside);
+        if (inside == 4) released = true;
+        changed.notify_all();
+        // Fewer workers never get there: the first to give up lets every later print through.
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+        released = true;
+        --inside;
+        // Pairs of photos share a value: p0 with p1, p2 with p3 and so on.
+        const float value = float(url.fileName().mid(1).section('.', 0, 0).toInt() / 2) * 10.0f;
+        return std::make_shared<const FeaturePrint>(std::vector<float>{value, 1.0f});
+    };
+    services->rawDistance = [](const FeaturePrint& a, const FeaturePrint& b) {
+        return std::fabs(a.values()[0] - b.values()[0]);
+    };
+    SimilarityEngines engines;
+    engines.visual = services;
+    Fixture f(engines, {}, photos);
+    f.model->setSimilarityMethod(SimilarityMethod::visual);
+    f.model->findSimilar();
+    ASSERT_TRUE(waitUntil([&] { return !f.model->busy(); }, 60000));
+    EXPECT_EQ(most, 4);
+    EXPECT_EQ(f.model->status(), QStringLiteral("6 visual groups"));
 }
 
 TEST(ImportPreparation, WaitsForMarksAndAFreshPassThenOffersEligiblePhotosInLibraryOrder) {

@@ -1,6 +1,7 @@
 #include "library/io/ThumbnailStore.h"
 
 #include "platform/Background.h"
+#include "platform/MemoryRelease.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -47,6 +48,8 @@ void ThumbnailStore::image(const FileUrl& url, QObject* context, std::function<v
     }
     decodes_.post([this, url, guard, done = std::move(done), cancel = std::move(cancel)]() mutable {
         decodeAndDeliver(url, guard, done, cancel);
+        // The last queued decode: what the decodes freed goes back while the views are idle.
+        if (decodes_.pending() == 1) MemoryRelease::afterJob();
     });
 }
 
