@@ -11,6 +11,10 @@
 
 using namespace kerravine;
 
+// x265 keeps its encoder tables for the life of the process, and this build's leak checker
+// would fail the run on them at exit (the tests read the same entry from tests/support/lsan.supp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: kerravine-fuzz-seeds OUTDIR\n");

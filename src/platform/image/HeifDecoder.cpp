@@ -63,6 +63,8 @@ public:
     explicit HeifFile(const InputFile& file) : file_(file), io_{file.fd(), file.size(), file.head()} {
         ctx_.reset(heif_context_alloc());
         if (!ctx_) throw std::bad_alloc();
+        // Said outright: the decode plan counts on this many tiles at once.
+        heif_context_set_max_decoding_threads(ctx_.get(), kHeifTileThreads);
         check(heif_context_read_from_reader(ctx_.get(), &readerApi, &io_, nullptr));
         heif_image_handle* handle = nullptr;
         check(heif_context_get_primary_image_handle(ctx_.get(), &handle));
@@ -166,14 +168,13 @@ ImageProperties heifProperties(const InputFile& file) {
 
 Raster heifDecode(const InputFile& file, const Request& request) {
     HeifFile heif(file);
-    // A grid or overlay is decoded at the canvas size in its own data, whatever 'ispe' says.
-    const std::optional<QSize> canvas = heifDerivedCanvas(file);
-    const QSize decoded = canvas ? *canvas : heif.storedSize();
-    checkLimits(file.path(), decoded.width(), decoded.height(), request.limits);
-    // The YCbCr planes and the interleaved RGB(A) copy libheif makes of them.
-    const DecodeMemory::Reservation working =
-        DecodeMemory::reserve(file.path(), int64_t(decoded.width()) * decoded.height() * 6, request);
     const bool hasAlpha = heif_image_handle_has_alpha_channel(heif.handle()) != 0;
+    // Everything libheif will allocate, from the file's own boxes, before it decodes a thing.
+    const HeifPlan plan = heifDecodePlan(file, hasAlpha);
+    const QSize decoded = plan.canvas.isEmpty() ? heif.storedSize() : plan.canvas;
+    checkLimits(file.path(), decoded.width(), decoded.height(), request.limits);
+    checkLimits(file.path(), plan.largestItem.width(), plan.largestItem.height(), request.limits);
+    const DecodeMemory::Reservation working = DecodeMemory::reserve(file.path(), plan.workingBytes, request);
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr) throw std::bad_alloc();
     options->convert_hdr_to_8bit = 1;
