@@ -521,6 +521,7 @@ public:
         }
         if (c.width * c.height > int64_t(plan_.largestItem.width()) * plan_.largestItem.height())
             plan_.largestItem = QSize(int(c.width), int(c.height));
+        plan_.longestSide = int(std::max<int64_t>({plan_.longestSide, c.width, c.height}));
         transforms(id, c);
         alpha(id, depth, c);
         active_.erase(id);
@@ -696,16 +697,24 @@ private:
 
 }  // namespace
 
-HeifPlan heifDecodePlan(const InputFile& file, bool hasAlpha) {
+HeifPlan heifDecodePlan(const InputFile& file) {
     Meta m;
     if (!readMeta(file, m)) throwCorrupt(file.path(), "no readable 'meta' box");
     HeifPlan plan;
+    // libheif checks every image item's 'ispe' as it reads the file, thumbnails and depth
+    // maps included: its limit must let them all pass.
+    for (const Box& p : m.properties) {
+        if (p.type != fourcc("ispe")) continue;
+        Cursor c(m.bytes, p.payload, p.end);
+        c.skip(4);
+        const int64_t w = int64_t(c.be(4)), h = int64_t(c.be(4));
+        if (c.ok()) plan.longestSide = int(std::min(kMaxSide, std::max<int64_t>({plan.longestSide, w, h})));
+    }
     Planner planner(file, m, plan);
     const Cost primary = planner.item(m.primary, 0);
     plan.canvas = QSize(int(primary.width), int(primary.height));
-    // libheif's last step: interleaved 8-bit RGB(A) beside the planar image.
-    const int64_t out = primary.width * primary.height * (hasAlpha ? 4 : 3);
-    plan.workingBytes = std::max(primary.peak, primary.bytes + out);
+    plan.peakBytes = primary.peak;
+    plan.planarBytes = primary.bytes;
     return plan;
 }
 

@@ -14,6 +14,7 @@
 
 #include <QSize>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kerravine::image::detail {
@@ -22,8 +23,17 @@ struct HeifPlan {
     QSize canvas;          // the primary image as libheif builds it, before irot/imir/clap
     QSize largestItem;     // the item libheif allocates the most pixels for: a coded picture
                            // (tile, layer, alpha) or a derived canvas, the primary's included
-    int64_t workingBytes = 0;  // peak memory of libheif's decode, its RGB(A) output included
-    int tiles = 0;         // coded items decoded, counting repeats
+    // The longest side of any item: every 'ispe' in the file, every canvas and coded size on
+    // the way. Given to libheif as its own size limit, it refuses whatever this reading missed.
+    int longestSide = 0;
+    int64_t peakBytes = 0;     // of the decode up to the primary's planar image
+    int64_t planarBytes = 0;   // that image
+
+    // Peak memory of libheif's decode, its interleaved 8-bit RGB(A) output included.
+    int64_t workingBytes(bool hasAlpha) const {
+        const int64_t out = int64_t(canvas.width()) * canvas.height() * (hasAlpha ? 4 : 3);
+        return std::max(peakBytes, planarBytes + out);
+    }
 };
 
 // Tiles of one grid libheif decodes at once (heif_context_set_max_decoding_threads).
@@ -32,6 +42,6 @@ inline constexpr int kHeifTileThreads = 4;
 // The plan for the primary image. Throws ImageError (corrupt) when the boxes cannot be read,
 // the derivation loops or nests implausibly deep, or coded data that libheif would hand to
 // its decoder declares no readable size.
-HeifPlan heifDecodePlan(const InputFile& file, bool hasAlpha);
+HeifPlan heifDecodePlan(const InputFile& file);
 
 }  // namespace kerravine::image::detail

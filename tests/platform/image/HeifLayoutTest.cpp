@@ -19,9 +19,9 @@ std::string derivedHeif(const char* type, const std::string& itemData, bool inId
     return file(1, {{1, type, itemData, {}, inIdat}}, {});
 }
 
-detail::HeifPlan planOf(const std::filesystem::path& path, bool alpha = false) {
+detail::HeifPlan planOf(const std::filesystem::path& path) {
     const detail::InputFile file(path);
-    return detail::heifDecodePlan(file, alpha);
+    return detail::heifDecodePlan(file);
 }
 
 }  // namespace
@@ -89,7 +89,8 @@ TEST(HeifLayout, CodedItemsCountAtTheLargestSizeTheirBitstreamsDeclare) {
         const detail::HeifPlan plan = planOf(dir / "a.heic");
         EXPECT_EQ(plan.canvas, c.canvas);
         EXPECT_EQ(plan.largestItem, c.largestItem);
-        EXPECT_GE(plan.workingBytes, int64_t(c.largestItem.width()) * c.largestItem.height() * 6);
+        EXPECT_EQ(plan.longestSide, std::max(c.largestItem.width(), c.largestItem.height()));
+        EXPECT_GE(plan.workingBytes(false), int64_t(c.largestItem.width()) * c.largestItem.height() * 6);
     }
 }
 
@@ -104,13 +105,13 @@ TEST(HeifLayout, AGridOfOneRepeatedTileCountsItsWholeCanvas) {
     EXPECT_EQ(plan.canvas, QSize(9216, 16384));
     EXPECT_EQ(plan.largestItem, QSize(9216, 16384));
     // Planar RGB of the canvas and the interleaved copy libheif makes of it.
-    EXPECT_GE(plan.workingBytes, int64_t(9216) * 16384 * 6);
+    EXPECT_GE(plan.workingBytes(false), int64_t(9216) * 16384 * 6);
     // Inside a small grid, the large one is still decoded whole before a corner is pasted.
     test::writeBytes(dir / "outer.heic", wideGrid(*tile, Wrapping::outerGrid));
     const detail::HeifPlan outer = planOf(dir / "outer.heic");
     EXPECT_EQ(outer.canvas, QSize(512, 512));
     EXPECT_EQ(outer.largestItem, QSize(9216, 16384));
-    EXPECT_GE(outer.workingBytes, int64_t(9216) * 16384 * 3);
+    EXPECT_GE(outer.workingBytes(false), int64_t(9216) * 16384 * 3);
 }
 
 TEST(HeifLayout, DerivationsThatLoopAreRefused) {
@@ -139,16 +140,16 @@ TEST(HeifLayout, PhotosLibheifWroteArePlannedAsTheyDecode) {
         QImage img(size, QImage::Format_RGB32);
         img.fill(Qt::red);
         if (!test::writeHeic(dir / "p.heic", img)) GTEST_SKIP() << "no HEVC encoder";
+        const detail::HeifPlan plan = planOf(dir / "p.heic");
         for (const bool alpha : {false, true}) {
-            const detail::HeifPlan plan = planOf(dir / "p.heic", alpha);
             EXPECT_EQ(plan.canvas, size);
             const int64_t coded = int64_t(plan.largestItem.width()) * plan.largestItem.height();
             EXPECT_GE(coded, int64_t(size.width()) * size.height());
             EXPECT_LE(coded, int64_t(64) * 64 + int64_t(size.width()) * size.height());
             // The decoder's planes, libheif's copy and the RGB it hands over: six bytes a pixel,
             // as reserved before; interleaved RGBA takes one more. A grid adds its canvas.
-            if (plan.canvas == plan.largestItem) EXPECT_EQ(plan.workingBytes, coded * (alpha ? 7 : 6));
-            else EXPECT_EQ(plan.workingBytes, coded * 6 + int64_t(size.width()) * size.height() * 3);
+            if (plan.canvas == plan.largestItem) EXPECT_EQ(plan.workingBytes(alpha), coded * (alpha ? 7 : 6));
+            else EXPECT_EQ(plan.workingBytes(alpha), coded * 6 + int64_t(size.width()) * size.height() * 3);
         }
     }
 }
