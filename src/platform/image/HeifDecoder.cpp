@@ -179,8 +179,6 @@ Raster heifDecode(const InputFile& file, const Request& request) {
     // One more than the longest side: libheif refuses a grid canvas as large as its limit.
     HeifFile heif(file, plan.longestSide > 0 ? plan.longestSide + 1 : 0);
     const bool hasAlpha = heif_image_handle_has_alpha_channel(heif.handle()) != 0;
-    const QSize stored = heif.storedSize();
-    checkLimits(file.path(), stored.width(), stored.height(), request.limits);
     const DecodeMemory::Reservation working =
         DecodeMemory::reserve(file.path(), plan.workingBytes(hasAlpha), request);
     heif_decoding_options* options = heif_decoding_options_alloc();

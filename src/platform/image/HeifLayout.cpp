@@ -101,7 +101,8 @@ struct Meta {
     std::vector<Box> properties;                // 'ipco' children; 'ipma' counts them from 1
     std::map<uint32_t, std::set<uint32_t>> associations;  // item -> property indices, over every 'ipma'
     std::vector<Reference> references;
-    size_t idat = 0, idatEnd = 0;
+    int64_t metaOffset = 0;  // of the meta box in the file
+    size_t idat = 0;         // payload of 'idat' in `bytes`; 0 without one
 };
 
 void readPitm(Cursor c, Meta& m) {
@@ -206,6 +207,7 @@ bool readMeta(const InputFile& file, Meta& m) {
         if (type == fourcc("meta")) {
             if (size > kMaxMetaBytes) return false;
             m.bytes = file.read(pos, size_t(size));
+            m.metaOffset = pos;
             break;
         }
         if (size > uint64_t(file.size() - pos)) return false;
@@ -223,7 +225,6 @@ bool readMeta(const InputFile& file, Meta& m) {
         else if (box.type == fourcc("iref") && first(3)) readIref(inner, m);
         else if (box.type == fourcc("idat") && first(4)) {
             m.idat = box.payload;
-            m.idatEnd = box.end;
         } else if (box.type == fourcc("iprp") && first(5)) {
             bool ipco = false;
             for (const Box& p : childBoxes(m.bytes, box.payload, box.end)) {
@@ -235,15 +236,20 @@ bool readMeta(const InputFile& file, Meta& m) {
     return true;
 }
 
-// An item's data, its extents read in order as one stream, through a small window.
+// An item's data, its extents read in order as one stream, through a small window. Offsets in
+// 'idat' are offsets in the file from the start of its payload: libheif reads them so, past
+// the box's end if an extent says so.
 class ItemData {
 public:
-    ItemData(const InputFile& file, const Meta& m, const Location& loc) : file_(file), meta_(m), method_(loc.method) {
-        const uint64_t limit = method_ == 1 ? uint64_t(m.idatEnd - m.idat) : uint64_t(file.size());
+    ItemData(const InputFile& file, const Meta& m, const Location& loc) : file_(file), method_(loc.method) {
+        const uint64_t base = method_ == 1 ? uint64_t(m.metaOffset) + m.idat : 0;
+        const uint64_t limit = uint64_t(file.size());
         for (const Extent& e : loc.extents) {
-            if (e.offset >= limit) continue;
-            const uint64_t length = e.length == 0 ? limit - e.offset : std::min(e.length, limit - e.offset);
-            extents_.push_back({e.offset, length});
+            if (method_ == 1 && m.idat == 0) break;
+            if (e.offset >= limit - std::min(base, limit)) continue;
+            const uint64_t at = base + e.offset;
+            const uint64_t length = e.length == 0 ? limit - at : std::min(e.length, limit - at);
+            extents_.push_back({at, length});
             size_ += length;
         }
     }
@@ -271,10 +277,8 @@ private:
         for (const Extent& e : extents_) {
             if (offset < start + e.length) {
                 const uint64_t inside = offset - start;
-                const size_t n = size_t(std::min<uint64_t>(kWindow, e.length - inside));
                 windowStart_ = offset;
-                if (method_ == 1) window_ = meta_.bytes.substr(meta_.idat + size_t(e.offset + inside), n);
-                else window_ = file_.read(int64_t(e.offset + inside), n);
+                window_ = file_.read(int64_t(e.offset + inside), size_t(std::min<uint64_t>(kWindow, e.length - inside)));
                 return;
             }
             start += e.length;
@@ -283,7 +287,6 @@ private:
 
     static constexpr size_t kWindow = 16384;
     const InputFile& file_;
-    const Meta& meta_;
     int method_;
     std::vector<Extent> extents_;
     uint64_t size_ = 0;

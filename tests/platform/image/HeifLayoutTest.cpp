@@ -46,6 +46,16 @@ TEST(HeifLayout, GridAndOverlayCanvasesAreReadWhereverTheirDataLies) {
     }
 }
 
+TEST(HeifLayout, DataInIdatIsReadFromTheFileAsLibheifReadsIt) {
+    // Found by the fuzzer: the grid's extent starts 7 bytes into an 8-byte 'idat', so libheif
+    // takes the canvas from the next box's header (its size and "iloc"): 14441 x 27759.
+    const detail::HeifPlan plan = planOf(std::filesystem::path(QT_TESTCASE_SOURCEDIR) / "fuzz-inputs" / "heif" /
+                                         "grid-data-past-idat-14441x27759.heic");
+    EXPECT_EQ(plan.canvas, QSize(14441, 27759));
+    EXPECT_EQ(plan.largestItem, QSize(14441, 27759));
+    EXPECT_GE(plan.workingBytes(false), int64_t(14441) * 27759 * 6);
+}
+
 TEST(HeifLayout, CodedItemsCountAtTheLargestSizeTheirBitstreamsDeclare) {
     test::TempDir dir;
     const std::optional<CodedTile> tile = encodedTile(dir.path());

@@ -71,15 +71,15 @@ void expectRefusedCheaply(const Refusal& r) {
 TEST(WorkingMemory, HeifsDeclaringHugeCodedPicturesOrGridsAreRefusedBeforeLibheifDecodes) {
     initializeLibraries();
     test::TempDir dir;
-    // Found by the fuzzer: a grid of 24882 x 36 whose one tile claims 64 x 64 in 'ispe' and
-    // 27759 x 14441 in its sequence parameter set, which libde265 allocates.
-    const std::filesystem::path tileSps = kInputs / "heif" / "tile-sps-27759x14441.heic";
-    ASSERT_TRUE(std::filesystem::exists(tileSps));
+    // Found by the fuzzer: a grid whose data runs past the end of its 'idat' box, where libheif
+    // reads a canvas of 14441 x 27759 from the next box's header.
+    const std::filesystem::path pastIdat = kInputs / "heif" / "grid-data-past-idat-14441x27759.heic";
+    ASSERT_TRUE(std::filesystem::exists(pastIdat));
     const DecodeLimits viewer{80'000'000, DecodeLimits{}.maxBytes};
     std::vector<Refusal> cases = {
-        {"tile parameter set, thumbnail", [&] { (void)reducedUpright(tileSps, 256); }},
-        {"tile parameter set, full", [&] { (void)fullUpright(tileSps); }},
-        {"tile parameter set, viewer", [&] { (void)fullUpright(tileSps, Alpha::keep, viewer); }},
+        {"canvas past 'idat', thumbnail", [&] { (void)reducedUpright(pastIdat, 256); }},
+        {"canvas past 'idat', full", [&] { (void)fullUpright(pastIdat); }},
+        {"canvas past 'idat', viewer", [&] { (void)fullUpright(pastIdat, Alpha::keep, viewer); }},
     };
     const std::optional<test::heif::CodedTile> tile = test::heif::encodedTile(dir.path());
     using test::heif::Wrapping;
