@@ -500,6 +500,7 @@ struct Cost {
     int bytesPerSample = 1;
     int64_t bytes = 0;
     int64_t peak = 0;
+    int64_t held = 0;  // a coded picture's own planes, kept until libheif's last conversion
 };
 
 class Planner {
@@ -521,6 +522,7 @@ public:
                 const Cost r = item(from, depth + 1);
                 if (r.peak > c.peak) c = r;
             }
+            c.held = 0;  // freed once the derived image is made
         }
         if (c.width * c.height > int64_t(plan_.largestItem.width()) * plan_.largestItem.height())
             plan_.largestItem = QSize(int(c.width), int(c.height));
@@ -607,10 +609,12 @@ private:
         }
         Cost c{f.width, f.height, f.bytesPerSample};
         const int64_t pixels = f.width * f.height;
-        // The result: YCbCr planes, or the RGB a grid pastes (the larger of the two).
+        // Measured with libheif 1.15 and libde265 on 8-bit 4:2:0 pictures: a coded item becomes
+        // planar RGB (3 bytes a pixel) beside its YCbCr planes and the decoder's block data
+        // (2 more), which stay until the primary image's interleaved copy is made.
         c.bytes = pixels * f.bytesPerSample * 3;
-        // On the way: the decoder's picture, libheif's copy of it and its colour conversion.
-        c.peak = int64_t(double(pixels) * f.bytesPerSample * (2 * f.planes + 3));
+        c.held = int64_t(double(pixels) * (f.bytesPerSample * f.planes + 0.5));
+        c.peak = c.bytes + c.held;
         return c;
     }
 
@@ -717,7 +721,7 @@ HeifPlan heifDecodePlan(const InputFile& file) {
     const Cost primary = planner.item(m.primary, 0);
     plan.canvas = QSize(int(primary.width), int(primary.height));
     plan.peakBytes = primary.peak;
-    plan.planarBytes = primary.bytes;
+    plan.planarBytes = primary.bytes + primary.held;
     return plan;
 }
 

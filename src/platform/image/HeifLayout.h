@@ -27,7 +27,7 @@ struct HeifPlan {
     // the way. Given to libheif as its own size limit, it refuses whatever this reading missed.
     int longestSide = 0;
     int64_t peakBytes = 0;     // of the decode up to the primary's planar image
-    int64_t planarBytes = 0;   // that image
+    int64_t planarBytes = 0;   // that image, and what libheif still holds beside it
 
     // Peak memory of libheif's decode, its interleaved 8-bit RGB(A) output included.
     int64_t workingBytes(bool hasAlpha) const {

@@ -100,7 +100,7 @@ TEST(HeifLayout, CodedItemsCountAtTheLargestSizeTheirBitstreamsDeclare) {
         EXPECT_EQ(plan.canvas, c.canvas);
         EXPECT_EQ(plan.largestItem, c.largestItem);
         EXPECT_EQ(plan.longestSide, std::max(c.largestItem.width(), c.largestItem.height()));
-        EXPECT_GE(plan.workingBytes(false), int64_t(c.largestItem.width()) * c.largestItem.height() * 6);
+        EXPECT_GE(plan.workingBytes(false), int64_t(c.largestItem.width()) * c.largestItem.height() * 5);
     }
 }
 
@@ -156,10 +156,11 @@ TEST(HeifLayout, PhotosLibheifWroteArePlannedAsTheyDecode) {
             const int64_t coded = int64_t(plan.largestItem.width()) * plan.largestItem.height();
             EXPECT_GE(coded, int64_t(size.width()) * size.height());
             EXPECT_LE(coded, int64_t(64) * 64 + int64_t(size.width()) * size.height());
-            // The decoder's planes, libheif's copy and the RGB it hands over: six bytes a pixel,
-            // as reserved before; interleaved RGBA takes one more. A grid adds its canvas.
-            if (plan.canvas == plan.largestItem) EXPECT_EQ(plan.workingBytes(alpha), coded * (alpha ? 7 : 6));
-            else EXPECT_EQ(plan.workingBytes(alpha), coded * 6 + int64_t(size.width()) * size.height() * 3);
+            // As measured: YCbCr planes and the decoder's block data (2 bytes a pixel), planar
+            // RGB (3) and the interleaved RGB (3) or RGBA (4) libheif hands over. A grid adds
+            // its planar canvas to the tile's planes and planar RGB.
+            if (plan.canvas == plan.largestItem) EXPECT_EQ(plan.workingBytes(alpha), coded * (alpha ? 9 : 8));
+            else EXPECT_EQ(plan.workingBytes(alpha), coded * 5 + int64_t(size.width()) * size.height() * 3);
         }
     }
 }
