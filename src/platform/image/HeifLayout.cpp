@@ -505,7 +505,14 @@ struct Cost {
 
 class Planner {
 public:
-    Planner(const InputFile& file, const Meta& m, HeifPlan& plan) : file_(file), m_(m), plan_(plan) {}
+    Planner(const InputFile& file, const Meta& m, HeifPlan& plan) : file_(file), m_(m), plan_(plan) {
+        for (const Reference& r : m.references) {
+            auto& to = references_[{r.from, r.type}];
+            to.insert(to.end(), r.to.begin(), r.to.end());
+            if (r.type == fourcc("auxl"))
+                for (const uint32_t t : r.to) auxiliaries_[t].push_back(r.from);
+        }
+    }
 
     Cost item(uint32_t id, int depth) {
         if (depth > kMaxDepth || active_.count(id) != 0) throwCorrupt(file_.path(), "image items derived from each other");
@@ -535,11 +542,10 @@ public:
     }
 
 private:
-    std::vector<uint32_t> refs(uint32_t from, uint32_t type) const {
-        std::vector<uint32_t> out;
-        for (const Reference& r : m_.references)
-            if (r.type == type && r.from == from) out.insert(out.end(), r.to.begin(), r.to.end());
-        return out;
+    const std::vector<uint32_t>& refs(uint32_t from, uint32_t type) const {
+        static const std::vector<uint32_t> none;
+        const auto it = references_.find({from, type});
+        return it == references_.end() ? none : it->second;
     }
 
     std::vector<const Box*> props(uint32_t id, uint32_t type) const {
@@ -572,40 +578,22 @@ private:
 
     Cost coded(uint32_t id, uint32_t type) {
         CodedFormat f = ispe(id);
-        std::optional<ItemData> d = data(id);
-        const auto readData = [&](uint64_t offset, size_t n) { return d->read(offset, n); };
-        if (type == fourcc("hvc1")) {
-            for (const Box* p : props(id, fourcc("hvcC"))) {
-                // 22 bytes of configuration, then arrays of NAL units with 16-bit lengths.
-                const std::string conf = m_.bytes.substr(p->payload, p->end - p->payload);
-                Cursor c(conf, 22, conf.size());
-                const uint64_t arrays = c.be(1);
-                for (uint64_t a = 0; a < arrays && c.ok(); ++a) {
-                    c.skip(1);
-                    const uint64_t units = c.be(2);
-                    for (uint64_t u = 0; u < units && c.ok(); ++u) {
-                        const size_t n = size_t(c.be(2));
-                        const size_t at = c.pos();
-                        c.skip(n);
-                        if (!c.ok()) break;
-                        const std::string unit = conf.substr(at - 2, n + 2);
-                        hevcUnits([&](uint64_t o, size_t k) { return unit.substr(size_t(o), k); }, unit.size(), 2,
-                                  file_.path(), f);
-                    }
-                }
+        const bool hevc = type == fourcc("hvc1");
+        for (const Box* p : props(id, fourcc(hevc ? "hvcC" : "av1C"))) widen(f, configuration(*p, hevc));
+        // Tiles often share their data (a grid may name one tile many times): each stream is
+        // scanned once.
+        if (const auto loc = m_.locations.find(id); loc != m_.locations.end()) {
+            std::string key(1, char(loc->second.method));
+            for (const Extent& e : loc->second.extents) key += std::to_string(e.offset) + ':' + std::to_string(e.length) + ';';
+            auto [known, added] = streams_.try_emplace(key);
+            if (added) {
+                ItemData d(file_, m_, loc->second);
+                const auto read = [&](uint64_t offset, size_t n) { return d.read(offset, n); };
+                // libheif passes HEVC data on as NAL units with 4-byte lengths.
+                if (d.usable() && hevc) hevcUnits(read, d.size(), 4, file_.path(), known->second);
+                else if (d.usable()) av1Units(read, d.size(), file_.path(), known->second);
             }
-            // libheif passes the item's data on as NAL units with 4-byte lengths.
-            if (d) hevcUnits(readData, d->size(), 4, file_.path(), f);
-        } else {
-            for (const Box* p : props(id, fourcc("av1C"))) {
-                const std::string conf = m_.bytes.substr(p->payload, p->end - p->payload);
-                if (conf.size() < 4) continue;
-                const auto flags = uint8_t(conf[2]);
-                widen(f, {0, 0, (flags & 0x60) ? 2 : 1, (flags & 0x10) ? 1.0 : (flags & 0x08) ? ((flags & 0x04) ? 1.5 : 2.0) : 3.0});
-                const std::string obus = conf.substr(4);
-                av1Units([&](uint64_t o, size_t k) { return obus.substr(size_t(o), k); }, obus.size(), file_.path(), f);
-            }
-            if (d) av1Units(readData, d->size(), file_.path(), f);
+            widen(f, known->second);
         }
         Cost c{f.width, f.height, f.bytesPerSample};
         const int64_t pixels = f.width * f.height;
@@ -616,6 +604,38 @@ private:
         c.held = int64_t(double(pixels) * (f.bytesPerSample * f.planes + 0.5));
         c.peak = c.bytes + c.held;
         return c;
+    }
+
+    // What an 'hvcC' (NAL unit arrays after 22 bytes of configuration) or 'av1C' property
+    // declares, read once per property.
+    CodedFormat configuration(const Box& p, bool hevc) {
+        auto [known, added] = configurations_.try_emplace(p.payload);
+        if (!added) return known->second;
+        CodedFormat& f = known->second;
+        const std::string conf = m_.bytes.substr(p.payload, p.end - p.payload);
+        if (hevc) {
+            Cursor c(conf, 22, conf.size());
+            const uint64_t arrays = c.be(1);
+            for (uint64_t a = 0; a < arrays && c.ok(); ++a) {
+                c.skip(1);
+                const uint64_t units = c.be(2);
+                for (uint64_t u = 0; u < units && c.ok(); ++u) {
+                    const size_t n = size_t(c.be(2));
+                    const size_t at = c.pos();
+                    c.skip(n);
+                    if (!c.ok()) break;
+                    const std::string unit = conf.substr(at - 2, n + 2);
+                    hevcUnits([&](uint64_t o, size_t k) { return unit.substr(size_t(o), k); }, unit.size(), 2,
+                              file_.path(), f);
+                }
+            }
+        } else if (conf.size() >= 4) {
+            const auto flags = uint8_t(conf[2]);
+            widen(f, {0, 0, (flags & 0x60) ? 2 : 1, (flags & 0x10) ? 1.0 : (flags & 0x08) ? ((flags & 0x04) ? 1.5 : 2.0) : 3.0});
+            const std::string obus = conf.substr(4);
+            av1Units([&](uint64_t o, size_t k) { return obus.substr(size_t(o), k); }, obus.size(), file_.path(), f);
+        }
+        return f;
     }
 
     // The canvas fields of a grid ('grid': rows and columns first) or an overlay (a fill colour).
@@ -677,10 +697,11 @@ private:
 
     // libheif decodes an item's alpha image after the item and moves its plane in.
     void alpha(uint32_t id, int depth, Cost& c) {
-        for (const Reference& r : m_.references) {
-            if (r.type != fourcc("auxl") || std::find(r.to.begin(), r.to.end(), id) == r.to.end()) continue;
+        const auto it = auxiliaries_.find(id);
+        if (it == auxiliaries_.end()) return;
+        for (const uint32_t from : it->second) {
             bool isAlpha = false;
-            for (const Box* p : props(r.from, fourcc("auxC"))) {
+            for (const Box* p : props(from, fourcc("auxC"))) {
                 // A full box holding the type as a NUL-terminated URN.
                 if (p->end - p->payload < 5) continue;
                 const std::string urn = m_.bytes.substr(p->payload + 4, p->end - p->payload - 4).c_str();
@@ -689,7 +710,7 @@ private:
                     if (urn == known) isAlpha = true;
             }
             if (!isAlpha) continue;
-            const Cost a = item(r.from, depth + 1);
+            const Cost a = item(from, depth + 1);
             c.peak = std::max(c.peak, c.bytes + a.peak);
             c.bytes += a.bytes / 3;
         }
@@ -698,6 +719,10 @@ private:
     const InputFile& file_;
     const Meta& m_;
     HeifPlan& plan_;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> references_;  // (from, type) -> to
+    std::map<uint32_t, std::vector<uint32_t>> auxiliaries_;                       // item -> its auxl images
+    std::map<size_t, CodedFormat> configurations_;
+    std::map<std::string, CodedFormat> streams_;
     std::map<uint32_t, Cost> done_;
     std::set<uint32_t> active_;
 };
