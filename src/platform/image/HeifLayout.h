@@ -1,13 +1,14 @@
 // Internal to the image module: what libheif will allocate to decode a HEIF's primary image,
 // read from the file's own boxes before libheif decodes anything.
 //
-// libheif checks only each item's 'ispe' property, and only side by side. The decoders then
-// allocate whatever the coded data declares: an HEVC sequence parameter set or an AV1 sequence
-// header may claim 27759 x 14441 behind an 'ispe' of 64 x 64, a grid or overlay canvas comes
-// from the item's data, and a grid may name one small tile hundreds of times. So a file of a
-// few hundred bytes can make libheif allocate gigabytes. The plan below follows the primary
-// item's derivation (grid tiles, overlay layers, 'iden', alpha) down to every coded item and
-// takes the largest size each one declares anywhere.
+// libheif checks sizes only side by side. Its decoders then allocate whatever the data says: an
+// HEVC parameter set or an AV1 sequence header may claim far more than the item's 'ispe', a
+// grid or overlay canvas comes from the item's data (which libheif reads straight from the
+// file, past the end of 'idat' if an extent says so), a grid may name one small tile hundreds
+// of times, and a small grid may have a huge one among its tiles. So a file of a few hundred
+// bytes can make libheif allocate gigabytes. The plan follows the primary item's derivation
+// (grid tiles, overlay layers, 'iden', alpha) down to every coded item and takes the largest
+// size each one declares anywhere.
 #pragma once
 
 #include "platform/image/ImageInternal.h"
