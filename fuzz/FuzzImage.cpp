@@ -37,12 +37,15 @@ void writeInput(const uint8_t* data, size_t size) {
 detail::Request smallRequest() {
     detail::Request r;
     r.maxPixelSize = 64;
-    r.limits = {.maxPixels = 16'000'000, .maxBytes = int64_t(256) << 20};
+    // Small caps: a legal picture of many megapixels only takes seconds under the sanitizers,
+    // while every size check runs whatever the caps.
+    r.limits = {.maxPixels = 4'000'000, .maxBytes = int64_t(64) << 20};
     return r;
 }
 
 void runTarget(const uint8_t* data, size_t size) {
     const std::string target = KERRAVINE_FUZZ_TARGET;
+    (void)inputPath();  // initialises and silences the libraries, Exiv2's log included
     if (target == "exif") {
         (void)detail::readExifBlock(data, size);
         return;

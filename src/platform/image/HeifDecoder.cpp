@@ -60,9 +60,14 @@ const heif_reader readerApi{1, &ioPosition, &ioRead, &ioSeek, &ioWait};
 
 class HeifFile {
 public:
-    explicit HeifFile(const InputFile& file) : file_(file), io_{file.fd(), file.size(), file.head()} {
+    // `longestSide` (when positive) becomes libheif's own limit: it refuses any image, coded
+    // or derived, with a side above it, before allocating it.
+    explicit HeifFile(const InputFile& file, int longestSide = 0) : file_(file), io_{file.fd(), file.size(), file.head()} {
         ctx_.reset(heif_context_alloc());
         if (!ctx_) throw std::bad_alloc();
+        // Said outright: the decode plan counts on this many tiles at once.
+        heif_context_set_max_decoding_threads(ctx_.get(), kHeifTileThreads);
+        if (longestSide > 0) heif_context_set_maximum_image_size_limit(ctx_.get(), longestSide);
         check(heif_context_read_from_reader(ctx_.get(), &readerApi, &io_, nullptr));
         heif_image_handle* handle = nullptr;
         check(heif_context_get_primary_image_handle(ctx_.get(), &handle));
@@ -165,15 +170,17 @@ ImageProperties heifProperties(const InputFile& file) {
 }
 
 Raster heifDecode(const InputFile& file, const Request& request) {
-    HeifFile heif(file);
-    // A grid or overlay is decoded at the canvas size in its own data, whatever 'ispe' says.
-    const std::optional<QSize> canvas = heifDerivedCanvas(file);
-    const QSize decoded = canvas ? *canvas : heif.storedSize();
-    checkLimits(file.path(), decoded.width(), decoded.height(), request.limits);
-    // The YCbCr planes and the interleaved RGB(A) copy libheif makes of them.
-    const DecodeMemory::Reservation working =
-        DecodeMemory::reserve(file.path(), int64_t(decoded.width()) * decoded.height() * 6, request);
+    // Everything libheif will allocate, from the file's own boxes, before it decodes a thing.
+    // libheif's own limit (per side, from 'ispe', canvases and coded sizes alike) then holds
+    // it to the sizes this plan has seen; the caps and the budget are about their areas.
+    const HeifPlan plan = heifDecodePlan(file);
+    checkLimits(file.path(), plan.canvas.width(), plan.canvas.height(), request.limits);
+    checkLimits(file.path(), plan.largestItem.width(), plan.largestItem.height(), request.limits);
+    // One more than the longest side: libheif refuses a grid canvas as large as its limit.
+    HeifFile heif(file, plan.longestSide > 0 ? plan.longestSide + 1 : 0);
     const bool hasAlpha = heif_image_handle_has_alpha_channel(heif.handle()) != 0;
+    const DecodeMemory::Reservation working =
+        DecodeMemory::reserve(file.path(), plan.workingBytes(hasAlpha), request);
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr) throw std::bad_alloc();
     options->convert_hdr_to_8bit = 1;

@@ -172,6 +172,8 @@ Raster jpegDecodeMemory(const std::filesystem::path& name, const uint8_t* data, 
 
 ImageProperties pngProperties(const InputFile& file, ExifDecoding decoding = ExifDecoding::plainFirst);
 Raster pngDecode(const InputFile& file, const Request& request);
+// For tests: the largest single allocation libpng asked for since the last call.
+size_t pngLargestAllocationForTesting();
 
 ImageProperties tiffProperties(const InputFile& file);
 Raster tiffDecode(const InputFile& file, const Request& request);

@@ -5,8 +5,11 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +19,10 @@ namespace kerravine::image::detail {
 namespace {
 
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(32) << 20;
+
+// Chunks libpng would parse and keep that no decode here reads. Text can be deflated, so a
+// few kilobytes of zTXt hold gigabytes, which libpng would inflate and keep inside png_read_info.
+constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0";
 
 struct PngState {
     int fd = -1;
@@ -28,6 +35,7 @@ struct PngState {
     int bitDepth = 0, colorType = 0, interlace = 0;
     bool hasAlpha = false;
     bool srgbChunk = false;
+    size_t allocationLimit = 0;       // for one libpng allocation
     const uint8_t* exif = nullptr;
     png_uint_32 exifSize = 0;
     const uint8_t* icc = nullptr;
@@ -48,6 +56,22 @@ void onError(png_structp png, png_const_charp msg) {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+std::atomic<size_t> largestAllocation{0};
+
+// Every allocation of libpng passes here. A chunk's length comes from the file and libpng
+// allocates that much before reading a byte of it (eXIf does, whatever the chunk limit says),
+// so one is refused above what the reader allows now; libpng then fails or skips the chunk.
+png_voidp onMalloc(png_structp png, png_alloc_size_t n) {
+    const auto* s = static_cast<const PngState*>(png_get_mem_ptr(png));
+    if (s != nullptr && n > s->allocationLimit) return nullptr;
+    size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (n > seen && !largestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+    }
+    return std::malloc(n);
+}
+
+void onFree(png_structp, png_voidp p) { std::free(p); }
 
 void onRead(png_structp png, png_bytep out, size_t n) {
     auto* s = static_cast<PngState*>(png_get_io_ptr(png));
@@ -83,6 +107,8 @@ bool readInfo(PngState* s, png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, s, &onRead);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
     png_read_info(png, info);
     collectInfo(s, png, info);
     return true;
@@ -138,11 +164,14 @@ public:
     explicit PngReader(const InputFile& file) : file_(file) {
         state.fd = file.fd();
         state.head = file.head();
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, &onError, &onWarning);
-        if (png_ == nullptr) throw std::bad_alloc();
         // A chunk's length comes from the file and libpng allocates it before reading: a
-        // 164-byte file could ask for 2 GB. No profile, EXIF block or text of a photo is this big.
-        png_set_chunk_malloc_max(png_, kMaxChunkBytes);
+        // 164-byte file could ask for 2 GB. No profile or EXIF block of a photo is over 32 MiB,
+        // nor more than a few times the file it comes in (a profile may be deflated).
+        const auto fileBytes = png_alloc_size_t(std::max<int64_t>(file.size(), 0));
+        state.allocationLimit = std::clamp(fileBytes * 8, png_alloc_size_t(1) << 20, kMaxChunkBytes);
+        png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, &onError, &onWarning, &state, &onMalloc, &onFree);
+        if (png_ == nullptr) throw std::bad_alloc();
+        png_set_chunk_malloc_max(png_, state.allocationLimit);
         info_ = png_create_info_struct(png_);
         endInfo_ = png_create_info_struct(png_);
         if (info_ == nullptr || endInfo_ == nullptr) {
@@ -180,6 +209,8 @@ private:
 
 }  // namespace
 
+size_t pngLargestAllocationForTesting() { return largestAllocation.exchange(0); }
+
 ImageProperties pngProperties(const InputFile& file, ExifDecoding decoding) {
     PngReader reader(file);
     ImageProperties p;
@@ -197,6 +228,13 @@ Raster pngDecode(const InputFile& file, const Request& request) {
     PngState& s = reader.state;
     const int width = int(s.width), height = int(s.height);
     checkLimits(file.path(), s.width, s.height, request.limits);
+    // libpng's current and previous rows (up to 8 bytes a pixel on the way, allocated by
+    // png_read_update_info) and ours.
+    int64_t workingBytes = int64_t(width) * (2 * 8 + 4);
+    // Adam7 spreads every row over seven passes: the whole image must be held.
+    if (s.interlace != PNG_INTERLACE_NONE) workingBytes += int64_t(width) * 4 * height;
+    const DecodeMemory::Reservation working = DecodeMemory::reserve(file.path(), workingBytes, request);
+    s.allocationLimit = std::max(s.allocationLimit, size_t(width) * 8 + 4096);
     const QSize nominal(width, height);
     const QSize target = request.full() ? nominal : targetSize(nominal, request.maxPixelSize);
     if (!setTransforms(&s, reader.png(), reader.info())) {
@@ -207,10 +245,7 @@ Raster pngDecode(const InputFile& file, const Request& request) {
     std::vector<uint8_t> row;
     std::vector<uint8_t> whole;
     std::vector<png_bytep> rows;
-    DecodeMemory::Reservation working;
     if (s.interlace != PNG_INTERLACE_NONE) {
-        // Adam7 spreads every row over seven passes: the whole image must be held.
-        working = DecodeMemory::reserve(file.path(), int64_t(width) * 4 * height, request);
         whole.resize(size_t(width) * 4 * size_t(height));
         rows.resize(size_t(height));
         for (int y = 0; y < height; ++y) rows[size_t(y)] = whole.data() + size_t(y) * size_t(width) * 4;

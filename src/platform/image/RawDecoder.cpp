@@ -2,6 +2,7 @@
 // reduced renditions use the embedded preview when it shows the whole frame and is large
 // enough, otherwise the file is developed at half size. Full decodes always develop.
 // developLinearRaw gives the film engine the same opened file, developed linear in camera colour.
+#include "platform/image/DecodeMemory.h"
 #include "platform/image/ImageInternal.h"
 #include "platform/image/RawDevelopment.h"
 
@@ -149,6 +150,20 @@ void setOutput(LibRaw& raw, const Request& request) {
     raw.imgdata.params.gamm[1] = 12.92;
 }
 
+// LibRaw's working memory from unpack() to the developed image, as it allocates it: the sensor
+// data (one 16-bit sample a photosite for a mosaic, four for anything else), the 16-bit RGBG
+// image it develops in (a quarter of the photosites at half size), a second one when it
+// stretches non-square pixels or turns a Fuji layout, and the interleaved output.
+int64_t rawWorkingBytes(LibRaw& raw, bool halfSize, int outputBytesPerPixel) {
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    const bool mosaic = raw.imgdata.idata.filters != 0 || raw.imgdata.idata.colors == 1;
+    const int64_t sensor = int64_t(s.raw_width) * s.raw_height * (mosaic ? 2 : 8);
+    const int64_t shrink = halfSize && raw.imgdata.idata.filters != 0 ? 4 : 1;
+    const int64_t pixels = int64_t(s.width) * s.height / shrink;
+    const bool copied = s.pixel_aspect != 1.0 || raw.is_fuji_rotated() != 0;
+    return sensor + pixels * 8 * (copied ? 2 : 1) + pixels * (copied ? 2 : 1) * outputBytesPerPixel;
+}
+
 // The size dcraw_process will produce: pixel-aspect stretch, Fuji layouts and the flip change
 // it from the stored size. Asked of a scratch instance, since the query spoils the one it runs on.
 QSize developedSize(const InputFile& in, const Request& request) {
@@ -170,6 +185,8 @@ Raster develop(RawFile& file, const InputFile& in, const Request& request) {
         checkLimits(in.path(), out.width(), out.height(), request.limits, 8);
     }
     setOutput(raw, request);
+    const DecodeMemory::Reservation working =
+        DecodeMemory::reserve(in.path(), rawWorkingBytes(raw, !request.full(), 3), request);
     raw.set_progress_handler(&onProgress, const_cast<std::stop_token*>(&request.cancel));
     if (int rc = raw.unpack(); rc != LIBRAW_SUCCESS) file.fail(rc);
     request.checkCancelled();
@@ -247,6 +264,10 @@ void developLinear(RawFile& file, const LinearRawOptions& options,
         if (rc == LIBRAW_CANCELLED_BY_CALLBACK || stop.stop_requested()) throw Cancelled();
         if (rc != LIBRAW_SUCCESS) file.fail(rc);
     };
+    Request budget;
+    budget.cancel = stop;
+    const DecodeMemory::Reservation working =
+        DecodeMemory::reserve(file.path(), rawWorkingBytes(raw, options.halfSize, 0), budget);
     check(raw.unpack());
     check(raw.dcraw_process());
     if (raw.imgdata.image == nullptr) throwUnsupported(file.path(), "no developed image");

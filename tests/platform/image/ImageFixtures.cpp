@@ -40,11 +40,11 @@ uint32_t pngCrc(const std::string& bytes) {
 
 std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
+}  // namespace
+
 std::string pngChunk(const std::string& type, const std::string& body) {
     return be32(uint32_t(body.size())) + type + body + be32(pngCrc(type + body));
 }
-
-}  // namespace
 
 std::string pngByHand(uint32_t width, uint32_t height, const std::string& data, bool interlaced, int colorType, bool end) {
     const std::string ihdr = be32(width) + be32(height) + char(8) + char(colorType) + char(0) + char(0) + char(interlaced ? 1 : 0);

@@ -44,6 +44,8 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 // Chunk checksums are right, so libpng reads the header and fails, if at all, on the data.
 std::string pngByHand(uint32_t width, uint32_t height, const std::string& data, bool interlaced = false,
                       int colorType = 6, bool end = true);
+// One PNG chunk: length, type, body and checksum.
+std::string pngChunk(const std::string& type, const std::string& body);
 // A little zlib stream of one zero byte: valid data that holds far fewer rows than any header claims.
 inline const std::string kTinyPngData("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9);
 
