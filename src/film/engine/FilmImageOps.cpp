@@ -184,6 +184,10 @@ PlaneF boxCascade(const PlaneF& source, double sigma) {
 
 bool blurNeedsBoxes(double sigma) { return sigma > kBoxCascadeSigma && std::isfinite(sigma); }
 
+void convolveRowWith(const float* padded, int width, const std::vector<float>& taps, float* out) {
+    convolveRow(padded, width, taps, out);
+}
+
 PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps) {
     const int width = source.width();
     const int radius = int(taps.size() / 2);
@@ -223,16 +227,19 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
     return out;
 }
 
-ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
-    FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && !source.empty(), "resampling needs non-empty sizes");
-    const int inWidth = source.width(), inHeight = source.height();
+namespace {
+
+// rowAt(y, scratch) gives input row y, in the source or made in `scratch` (inWidth·4 floats).
+template <typename RowAt>
+ImageF resizeRows(int inWidth, int inHeight, RowAt&& rowAt, int outWidth, int outHeight) {
     const ResampleAxis ax = resampleAxis(inWidth, outWidth);
     const ResampleAxis ay = resampleAxis(inHeight, outHeight);
 
-    ImageF across(outWidth, inHeight);
+    ImageF across = ImageF::uninitialized(outWidth, inHeight);
     parallelRows(inHeight, [&](int y0, int y1) {
+        std::vector<float> scratch;
         for (int y = y0; y < y1; ++y) {
-            const float* in = source.row(y);
+            const float* in = rowAt(y, scratch);
             float* o = across.row(y);
             for (int x = 0; x < outWidth; ++x, o += 4) {
                 const std::size_t base = std::size_t(x) * std::size_t(ax.taps);
@@ -259,6 +266,29 @@ ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
         }
     });
     return out;
+}
+
+}  // namespace
+
+ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
+    FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && !source.empty(), "resampling needs non-empty sizes");
+    return resizeRows(
+        source.width(), source.height(), [&](int y, std::vector<float>&) { return source.row(y); }, outWidth,
+        outHeight);
+}
+
+ImageF resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
+                          int outHeight) {
+    FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && inWidth >= 1 && inHeight >= 1,
+                 "resampling needs non-empty sizes");
+    return resizeRows(
+        inWidth, inHeight,
+        [&](int y, std::vector<float>& scratch) {
+            scratch.resize(std::size_t(inWidth) * 4);
+            row(y, scratch.data());
+            return static_cast<const float*>(scratch.data());
+        },
+        outWidth, outHeight);
 }
 
 void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias) {

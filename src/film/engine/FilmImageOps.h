@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Hot inner loops are compiled twice, for AVX2 and for the x86-64 baseline, and picked at load
@@ -65,6 +66,9 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma);
 // (width floats) from it. blurDownAt(blurAcross(p, taps), taps, y, out) gives exactly row y of
 // gaussianBlurPlane(p, σ) when taps = gaussianTaps(σ) is not empty and !blurNeedsBoxes(σ).
 bool blurNeedsBoxes(double sigma);
+// One row convolved with the taps: `padded` holds the row with taps.size()/2 repeated pixels
+// each side; blurAcross's row step.
+void convolveRowWith(const float* padded, int width, const std::vector<float>& taps, float* out);
 PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps);
 void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, float* out);
 
@@ -74,6 +78,10 @@ void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, flo
 // All four channels are filtered alike. Precondition: outWidth, outHeight ≥ 1 and a
 // non-empty source.
 ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight);
+// The same of an image made row by row: row(y, rgba) writes input row y (inWidth·4 floats),
+// once per row, from any thread. No whole input image is ever held.
+ImageF resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
+                          int outHeight);
 
 // In place: R·scale[0] + bias[0], G·scale[1] + bias[1], B·scale[2] + bias[2]; alpha unchanged.
 void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias);

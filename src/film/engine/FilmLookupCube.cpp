@@ -1,6 +1,8 @@
 #include "film/engine/FilmLookupCube.h"
 
 #include "film/engine/FilmContract.h"
+#include "film/engine/FilmImageOps.h"
+#include "film/engine/FilmVectorMath.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -29,7 +31,44 @@ std::size_t nodeCount(int dimension) {
     return std::size_t(d * d * d);
 }
 
+// Indices in 32 bits (a cube of dimension 64 has 2^20 floats), so the loads vectorise as gathers.
+FILM_VECTOR_CLONES void sampleRowOf(const float* __restrict nodes, int dimension, const float* __restrict r,
+                                    const float* __restrict g, const float* __restrict b, int n, float* __restrict o0,
+                                    float* __restrict o1, float* __restrict o2) {
+    using cube_detail::blend;
+    const auto unitClamp = [](float v) { return film_math::clampTo(v, 0.0f, 1.0f); };
+    const float top = float(dimension - 1);
+    const int d = dimension, last = dimension - 1;
+    for (int i = 0; i < n; ++i) {
+        const float pr = unitClamp(r[i]) * top, pg = unitClamp(g[i]) * top, pb = unitClamp(b[i]) * top;
+        const int rl = int(pr), gl = int(pg), bl = int(pb);
+        const float wr = pr - float(rl), wg = pg - float(gl), wb = pb - float(bl);
+        const int sr = (rl < last ? 1 : 0) * 4;
+        const int sg = (gl < last ? 1 : 0) * d * 4;
+        const int sb = (bl < last ? 1 : 0) * d * d * 4;
+        // One base and 32-bit offsets: the loads become gathers from `nodes`.
+        const int q = ((bl * d + gl) * d + rl) * 4;
+        // Written out per channel: a loop here would keep the outer loop from vectorising.
+        const auto channel = [&](int c) {
+            const int k = q + c;
+            const float c00 = blend(nodes[k], nodes[k + sr], wr);
+            const float c10 = blend(nodes[k + sg], nodes[k + sg + sr], wr);
+            const float c01 = blend(nodes[k + sb], nodes[k + sb + sr], wr);
+            const float c11 = blend(nodes[k + sb + sg], nodes[k + sb + sg + sr], wr);
+            return blend(blend(c00, c10, wg), blend(c01, c11, wg), wb);
+        };
+        o0[i] = channel(0);
+        o1[i] = channel(1);
+        o2[i] = channel(2);
+    }
+}
+
 }  // namespace
+
+void FilmLookupCube::sampleRow(const float* r, const float* g, const float* b, int n, float* o0, float* o1,
+                               float* o2) const {
+    sampleRowOf(nodes_.data(), dimension_, r, g, b, n, o0, o1, o2);
+}
 
 FilmLookupCube::FilmLookupCube(std::vector<float> nodes, int dimension)
     : nodes_(std::move(nodes)), dimension_(dimension) {
