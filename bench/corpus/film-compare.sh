@@ -26,7 +26,7 @@ run() {
     local name=$1
     shift
     for i in $(seq "$runs"); do
-        rm -f "$work"/out.* "$work"/bench.tiff
+        rm -f "$work"/out*.tif "$work"/out*.png "$work"/bench.dng.tiff
         local t0 t1
         t0=$(date +%s.%N)
         /usr/bin/time -f '%M' -o "$work/$name.$i.rss" "$@" >"$work/$name.$i.json" 2>"$work/$name.$i.err" ||
@@ -43,22 +43,24 @@ run dcraw dcraw_emu -T "$dng"
 run dcrawHalf dcraw_emu -h -T "$dng"
 for b in "${!benches[@]}"; do
     run "export$b" "${benches[$b]}" film "$dng" "$work/out.tif"
+    mv "$work/out.tif" "$work/export$b.tif"
     run "preview$b" "${benches[$b]}" film "$dng" "$work/out.png" --preview
+    mv "$work/out.png" "$work/preview$b.png"
 done
 
-printf '%-34s' "work"
-for b in "${!benches[@]}"; do printf '%-22s' "kerravine $b"; done
+printf '%-36s' "work"
+for b in "${!benches[@]}"; do printf '%-30s' "kerravine $b"; done
 printf '%s\n' "peer"
-printf '%-34s' "export, 16-bit TIFF (s)"
-for b in "${!benches[@]}"; do printf '%-22s' "$(field "export$b" seconds) (dev $(field "export$b" develop_seconds))"; done
+printf '%-36s' "export, 16-bit TIFF (s)"
+for b in "${!benches[@]}"; do printf '%-30s' "$(field "export$b" seconds) (dev $(field "export$b" develop_seconds))"; done
 printf '%s\n' "dcraw_emu -T $(wall dcraw)"
-printf '%-34s' "preview, first in process (s)"
-for b in "${!benches[@]}"; do printf '%-22s' "$(field "preview$b" seconds)"; done
+printf '%-36s' "preview, first in process (s)"
+for b in "${!benches[@]}"; do printf '%-30s' "$(field "preview$b" seconds)"; done
 printf '%s\n' "dcraw_emu -h -T $(wall dcrawHalf)"
-printf '%-34s' "preview after a settings change (s)"
-for b in "${!benches[@]}"; do printf '%-22s' "$(field "preview$b" warm_seconds)"; done
-printf '\n%-34s' "peak MB, export / preview"
-for b in "${!benches[@]}"; do printf '%-22s' "$(peak "export$b") / $(peak "preview$b")"; done
+printf '%-36s' "preview after a settings change (s)"
+for b in "${!benches[@]}"; do printf '%-30s' "$(field "preview$b" warm_seconds)"; done
+printf '\n%-36s' "peak MB, export / preview"
+for b in "${!benches[@]}"; do printf '%-30s' "$(peak "export$b") / $(peak "preview$b")"; done
 printf '%s\n' "$(peak dcraw) / $(peak dcrawHalf)"
 for b in "${!benches[@]}"; do
     stages=$(jq -c '.stages // empty' "$work/export$b.1.json")
@@ -70,3 +72,13 @@ echo "ratios to the peer: export $(echo "$(field export0 seconds) / $(wall dcraw
      "first preview $(echo "$(field preview0 seconds) / $(wall dcrawHalf)" | bc -l | xargs printf '%.2f')," \
      "peak $(echo "$(peak export0) / $(peak dcraw)" | bc -l | xargs printf '%.2f') /" \
      "$(echo "$(peak preview0) / $(peak dcrawHalf)" | bc -l | xargs printf '%.2f')"
+# How far each other build's pictures are from the first's: the largest difference of any
+# channel of any pixel, in 8-bit levels (preview) and 16-bit levels (export).
+maxdiff() {
+    vips subtract "$1" "$2" "$work/diff.v" && vips abs "$work/diff.v" "$work/absdiff.v" && vips max "$work/absdiff.v"
+}
+for b in "${!benches[@]}"; do
+    [ "$b" = 0 ] && continue
+    echo "kerravine $b against 0: preview max difference $(maxdiff "$work/preview0.png" "$work/preview$b.png") of 255," \
+         "export $(maxdiff "$work/export0.tif" "$work/export$b.tif") of 65535"
+done
