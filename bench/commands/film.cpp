@@ -3,7 +3,8 @@
 // as PNG to OUT_TIFF) followed by a warm preview after a settings change (exposure +1 EV, same
 // stock and paper), what a slider's move costs. The RAW development alone (the part dcraw_emu
 // also does) is timed first as develop_seconds. "stages" holds the seconds of each stage of the
-// export or the first preview, "warm_stages" those of the warm preview.
+// export or the first preview, "warm_stages" those of the warm preview; develop_peak_mb is the
+// process's peak after that first development alone, the floor under peak_mb.
 #include "Bench.h"
 
 #include "film/engine/FilmRenderEngine.h"
@@ -44,6 +45,8 @@ int runFilm(const Args& args) {
         const Stopwatch develop;
         makeLibRawDeveloper()->develop(fs::canonical(source), preview, {});
         const double developSeconds = develop.seconds();
+        // The development's own peak (LibRaw's buffers beside the float image), before any film pass.
+        const double developPeak = peakMegabytes();
         if (preview) {
             const Stopwatch cold;
             const FilmPreview p = engine.preview(source, FilmSettings{}).get();
@@ -64,6 +67,7 @@ int runFilm(const Args& args) {
                    {"warm_seconds", warmSeconds},
                    {"develop_seconds", developSeconds},
                    {"peak_mb", peakMegabytes()},
+                   {"develop_peak_mb", developPeak},
                    {"stages", stagesJson(coldStages)},
                    {"warm_stages", stagesJson(engine.lastStageSeconds())}});
             return 0;
@@ -82,6 +86,7 @@ int runFilm(const Args& args) {
                {"seconds", seconds},
                {"develop_seconds", developSeconds},
                {"peak_mb", peakMegabytes()},
+               {"develop_peak_mb", developPeak},
                {"stages", stagesJson(engine.lastStageSeconds())}});
         return 0;
     } catch (const std::exception& e) {

@@ -62,6 +62,10 @@ for b in "${!benches[@]}"; do printf '%-30s' "$(field "preview$b" warm_seconds)"
 printf '\n%-36s' "peak MB, export / preview"
 for b in "${!benches[@]}"; do printf '%-30s' "$(peak "export$b") / $(peak "preview$b")"; done
 printf '%s\n' "$(peak dcraw) / $(peak dcrawHalf)"
+printf '%-36s' "  of which the development alone"
+mb() { local v; v=$(field "$1" develop_peak_mb); if [ -n "$v" ]; then printf '%.0f' "$v"; else printf '-'; fi; }
+for b in "${!benches[@]}"; do printf '%-30s' "$(mb "export$b") / $(mb "preview$b")"; done
+echo
 for b in "${!benches[@]}"; do
     stages=$(jq -c '.stages // empty' "$work/export$b.1.json")
     [ -n "$stages" ] && echo "kerravine $b export stages (run 1): $stages"

@@ -25,7 +25,12 @@ inline float clampUnit(float v) {
 // side. Tap-major, so each output still sums its taps in order 0...n−1 but the loop runs along x.
 void convolveRow(const float* padded, int width, const std::vector<float>& taps, float* out) {
     std::fill_n(out, width, 0.0f);
-    for (std::size_t k = 0; k < taps.size(); ++k) accumulateScaled(out, padded + k, taps[k], std::size_t(width));
+    std::array<const float*, 64> inputs;
+    for (std::size_t k0 = 0; k0 < taps.size(); k0 += inputs.size()) {
+        const std::size_t count = std::min(inputs.size(), taps.size() - k0);
+        for (std::size_t k = 0; k < count; ++k) inputs[k] = padded + k0 + k;
+        accumulateTaps(out, inputs.data(), taps.data() + k0, count, std::size_t(width));
+    }
 }
 
 // Per output index along one axis: the first source index, and `taps` normalised weights
@@ -97,6 +102,26 @@ double tapVariance(const std::vector<double>& w) {
 FILM_VECTOR_CLONES void accumulateScaled(float* __restrict out, const float* __restrict in, float weight,
                                          std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] += weight * in[i];
+}
+
+namespace {
+
+// Four taps per sweep, added one after another as four accumulateScaled calls would: the same
+// roundings in the same order, a third of the loads and stores of `out`.
+FILM_VECTOR_CLONES void accumulateScaled4(float* __restrict out, const float* __restrict a,
+                                          const float* __restrict b, const float* __restrict c,
+                                          const float* __restrict d, const float* __restrict w, std::size_t n) {
+    const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    for (std::size_t i = 0; i < n; ++i) out[i] = (((out[i] + w0 * a[i]) + w1 * b[i]) + w2 * c[i]) + w3 * d[i];
+}
+
+}  // namespace
+
+void accumulateTaps(float* out, const float* const* inputs, const float* weights, std::size_t count, std::size_t n) {
+    std::size_t t = 0;
+    for (; t + 4 <= count; t += 4)
+        accumulateScaled4(out, inputs[t], inputs[t + 1], inputs[t + 2], inputs[t + 3], weights + t, n);
+    for (; t < count; ++t) accumulateScaled(out, inputs[t], weights[t], n);
 }
 
 std::vector<float> gaussianTaps(double sigma) {
@@ -209,9 +234,26 @@ void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, flo
     const int width = across.width(), height = across.height();
     const int radius = int(taps.size() / 2);
     std::fill_n(out, width, 0.0f);
-    for (int k = -radius; k <= radius; ++k)
-        accumulateScaled(out, across.row(std::clamp(y + k, 0, height - 1)), taps[std::size_t(k + radius)],
-                         std::size_t(width));
+    std::vector<const float*> rows(taps.size());
+    for (int k = -radius; k <= radius; ++k) rows[std::size_t(k + radius)] = across.row(std::clamp(y + k, 0, height - 1));
+    accumulateTaps(out, rows.data(), taps.data(), taps.size(), std::size_t(width));
+}
+
+void blurDownRows(const PlaneF& across, const std::vector<float>& taps, int y0, int y1, float* out) {
+    constexpr int kStrip = 512;  // columns: 2 KB of each row the taps reach
+    const int width = across.width(), height = across.height();
+    const int radius = int(taps.size() / 2);
+    std::vector<const float*> rows(taps.size());
+    for (int x0 = 0; x0 < width; x0 += kStrip) {
+        const std::size_t n = std::size_t(std::min(kStrip, width - x0));
+        for (int y = y0; y < y1; ++y) {
+            float* o = out + std::size_t(y - y0) * std::size_t(width) + std::size_t(x0);
+            std::fill_n(o, n, 0.0f);
+            for (int k = -radius; k <= radius; ++k)
+                rows[std::size_t(k + radius)] = across.row(std::clamp(y + k, 0, height - 1)) + x0;
+            accumulateTaps(o, rows.data(), taps.data(), taps.size(), n);
+        }
+    }
 }
 
 PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
@@ -221,9 +263,7 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
     if (taps.empty()) return source;
     const PlaneF across = blurAcross(source, taps);
     PlaneF out = PlaneF::uninitialized(source.width(), source.height());
-    parallelRows(source.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) blurDownAt(across, taps, y, out.row(y));
-    });
+    parallelRows(source.height(), [&](int y0, int y1) { blurDownRows(across, taps, y0, y1, out.row(y0)); }, 8);
     return out;
 }
 
@@ -257,12 +297,12 @@ ImageF resizeRows(int inWidth, int inHeight, RowAt&& rowAt, int outWidth, int ou
     ImageF out(outWidth, outHeight);
     const std::size_t rowFloats = std::size_t(outWidth) * 4;
     parallelRows(outHeight, [&](int y0, int y1) {
+        std::vector<const float*> rows(std::size_t(ay.taps));
         for (int y = y0; y < y1; ++y) {
             float* o = out.row(y);
             const std::size_t base = std::size_t(y) * std::size_t(ay.taps);
-            for (int t = 0; t < ay.taps; ++t)
-                accumulateScaled(o, across.row(ay.index[base + std::size_t(t)]), ay.weight[base + std::size_t(t)],
-                                 rowFloats);
+            for (int t = 0; t < ay.taps; ++t) rows[std::size_t(t)] = across.row(ay.index[base + std::size_t(t)]);
+            accumulateTaps(o, rows.data(), ay.weight.data() + base, std::size_t(ay.taps), rowFloats);
         }
     });
     return out;

@@ -41,6 +41,10 @@ namespace kerravine {
 FILM_VECTOR_CLONES void accumulateScaled(float* __restrict out, const float* __restrict in, float weight,
                                          std::size_t n);
 
+// out[i] += weights[t] · inputs[t][i] for t = 0 ... count − 1 in that order, i < n: the same
+// results as count accumulateScaled calls, with fewer passes over `out`.
+void accumulateTaps(float* out, const float* const* inputs, const float* weights, std::size_t count, std::size_t n);
+
 // Calls fn(y0, y1) over disjoint half-open row ranges covering 0...height, in parallel.
 // `rowsPerTask` is a lower bound on the block size (1: let the scheduler split freely).
 template <typename Fn>
@@ -71,6 +75,9 @@ bool blurNeedsBoxes(double sigma);
 void convolveRowWith(const float* padded, int width, const std::vector<float>& taps, float* out);
 PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps);
 void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, float* out);
+// Rows y0 ... y1 − 1 of the vertical pass into `out` (row y at out + (y − y0)·width), each
+// value exactly blurDownAt's; in column strips, so the rows the taps reach stay in cache.
+void blurDownRows(const PlaneF& across, const std::vector<float>& taps, int y0, int y1, float* out);
 
 // Lanczos-3 resampling (sinc(x)·sinc(x/3) on |x| < 3) to outWidth × outHeight, horizontal pass
 // first. Per axis with scale s = out / in: centre c = (o + 0.5)/s − 0.5, support widened to 3/s

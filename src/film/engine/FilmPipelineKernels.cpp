@@ -306,31 +306,34 @@ void FilmPipelineKernels::interlayerInPlace(FilmPlanes& logExposure, const FilmP
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[i][j] = float(amount * kCoupling[i][j] * FilmSpectralModel::kDensityScale);
     const int width = logExposure.width();
+    constexpr int kBand = 8;  // rows whose spread residual is blurred down together
     parallelRows(logExposure.height(), [&](int y0, int y1) {
         checkStop(stop);
-        std::vector<float> spread(taps.empty() ? 0 : std::size_t(width) * 3);
+        std::vector<float> spread(taps.empty() ? 0 : std::size_t(width) * 3 * kBand);
         float inhibition[kChunk];
-        for (int y = y0; y < y1; ++y) {
-            const float* r[3];
-            for (std::size_t c = 0; c < 3; ++c) {
-                if (taps.empty()) {
-                    r[c] = residualAcross[c].row(y);
-                } else {
-                    blurDownAt(residualAcross[c], taps, y, spread.data() + c * std::size_t(width));
-                    r[c] = spread.data() + c * std::size_t(width);
-                }
-            }
-            for (int c = 0; c < 3; ++c) {
-                float* row = logExposure[std::size_t(c)].row(y);
-                for (int x0 = 0; x0 < width; x0 += kChunk) {
-                    const int n = std::min(kChunk, width - x0);
-                    // log10(light · 10^−inhibition) = log10(light) − inhibition.
-                    inhibitionRow(m[c], r[0] + x0, r[1] + x0, r[2] + x0, n, inhibition);
-                    curveShiftedInPlace(curveTexels(curves, c), row + x0, inhibition, n);
+        for (int b0 = y0; b0 < y1; b0 += kBand) {
+            const int b1 = std::min(y1, b0 + kBand);
+            const std::size_t bandFloats = std::size_t(width) * std::size_t(b1 - b0);
+            if (!taps.empty())
+                for (std::size_t c = 0; c < 3; ++c)
+                    blurDownRows(residualAcross[c], taps, b0, b1, spread.data() + c * bandFloats);
+            for (int y = b0; y < b1; ++y) {
+                const float* r[3];
+                for (std::size_t c = 0; c < 3; ++c)
+                    r[c] = taps.empty() ? residualAcross[c].row(y)
+                                        : spread.data() + c * bandFloats + std::size_t(y - b0) * std::size_t(width);
+                for (int c = 0; c < 3; ++c) {
+                    float* row = logExposure[std::size_t(c)].row(y);
+                    for (int x0 = 0; x0 < width; x0 += kChunk) {
+                        const int n = std::min(kChunk, width - x0);
+                        // log10(light · 10^−inhibition) = log10(light) − inhibition.
+                        inhibitionRow(m[c], r[0] + x0, r[1] + x0, r[2] + x0, n, inhibition);
+                        curveShiftedInPlace(curveTexels(curves, c), row + x0, inhibition, n);
+                    }
                 }
             }
         }
-    });
+    }, kBand);
 }
 
 FilmPlanes FilmPipelineKernels::interlayerPass(const FilmPlanes& exposure, const FilmPlanes& spreadResidual,
