@@ -62,7 +62,11 @@ FilmNegative FilmPipeline::develop(std::shared_ptr<const ImageF> source, const F
     const double filmMM = s.format == FilmFormat::mediumFormat ? 60 : 36;
 
     StageClock clock(stages_);
-    FilmPlanes exposure = FilmPipelineKernels::exposurePass(*source, o.exposure, std::exp2(s.exposure), stop);
+    // A source held by nobody else (an export's) gives its memory back row by row.
+    FilmPlanes exposure =
+        source.use_count() == 1
+            ? FilmPipelineKernels::exposurePassReleasing(*source, o.exposure, std::exp2(s.exposure), stop)
+            : FilmPipelineKernels::exposurePass(*source, o.exposure, std::exp2(s.exposure), stop);
     const int longSide = std::max(source->width(), source->height());
     source.reset();
     clock.lap("exposure");
@@ -120,8 +124,10 @@ FilmNegative FilmPipeline::develop(std::shared_ptr<const ImageF> source, const F
 }
 
 ImageF FilmPipeline::run(const ImageF& source, const FilmSettings& validated, uint32_t seed, std::stop_token stop) {
-    // Aliasing, not owning: the caller keeps the source alive for the call.
-    const FilmNegative n = develop(std::shared_ptr<const ImageF>(&source, [](const ImageF*) {}), validated, seed, stop);
+    // Not owning: the caller keeps the source alive for the call, and keeps it (the second
+    // reference stops develop from giving its memory back).
+    const std::shared_ptr<const ImageF> held(&source, [](const ImageF*) {});
+    const FilmNegative n = develop(held, validated, seed, stop);
     StageClock clock(stages_);
     ImageF print = FilmPipelineKernels::printPass(n.density, n.print, stop);
     clock.lap("print");

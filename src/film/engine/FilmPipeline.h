@@ -59,8 +59,8 @@ public:
     FilmPipeline();
     ~FilmPipeline();
 
-    // The source is let go once the exposure is computed (freed when the caller holds no other
-    // reference). Throws Cancelled, the cubes' errors or FilmSpatialException.
+    // The source is let go once the exposure is computed; when the caller holds no other
+    // reference, its memory is given back row by row as the exposure is computed. Throws Cancelled, the cubes' errors or FilmSpatialException.
     FilmNegative develop(std::shared_ptr<const ImageF> source, const FilmSettings& validated, uint32_t seed,
                          std::stop_token stop);
     ImageF run(const ImageF& source, const FilmSettings& validated, uint32_t seed, std::stop_token stop);

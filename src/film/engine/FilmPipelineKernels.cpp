@@ -5,8 +5,12 @@
 #include "film/engine/FilmVectorMath.h"
 #include "platform/Errors.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kerravine {
 
@@ -155,6 +159,14 @@ FILM_VECTOR_CLONES void interleaveRow(const PrintConstants& k, const float* __re
     }
 }
 
+// The whole pages inside [begin, end) given back to the system (they read as zeros after).
+void releasePages(const float* begin, const float* end) {
+    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 inline void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw Cancelled();
 }
@@ -213,6 +225,16 @@ Vec3d FilmPipelineKernels::printPaper(const Vec3d& negative, double floorDensity
 
 FilmPlanes FilmPipelineKernels::exposurePass(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
                                              std::stop_token stop) {
+    return exposurePassOf(source, exposureCube, gain, false, stop);
+}
+
+FilmPlanes FilmPipelineKernels::exposurePassReleasing(const ImageF& source, const FilmLookupCube& exposureCube,
+                                                      double gain, std::stop_token stop) {
+    return exposurePassOf(source, exposureCube, gain, true, stop);
+}
+
+FilmPlanes FilmPipelineKernels::exposurePassOf(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
+                                               bool release, std::stop_token stop) {
     const float scale = float(gain * kTableScale);
     const int width = source.width();
     FilmPlanes out = FilmPlanes::uninitialized(width, source.height());
@@ -226,6 +248,7 @@ FilmPlanes FilmPipelineKernels::exposurePass(const ImageF& source, const FilmLoo
                 exposureCube.sampleRow(chroma[0], chroma[1], chroma[2], n, e[0], e[1], e[2]);
                 for (std::size_t c = 0; c < 3; ++c) scaleRow(e[c], brightness, n, out[c].row(y) + x0);
             }
+        if (release) releasePages(source.row(y0), source.row(y0) + std::size_t(y1 - y0) * std::size_t(width) * 4);
     });
     return out;
 }

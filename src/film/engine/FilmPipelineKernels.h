@@ -78,6 +78,10 @@ struct FilmPipelineKernels {
     // applied. The source's colour is unpremultiplied (alpha 0 reads black).
     static FilmPlanes exposurePass(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
                                    std::stop_token stop = {});
+    // The same for a source nobody reads again: its pages are given back to the system as
+    // their rows are read (the source then reads as zeros), so the planes take their place.
+    static FilmPlanes exposurePassReleasing(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
+                                            std::stop_token stop = {});
     // Pass B: normalised layer densities; the off-neutral residual; the coupled development
     // (interlayer with amount 0 or a zero residual equals developPass exactly).
     static FilmPlanes developPass(const FilmPlanes& exposure, const FilmCurveTable& curves, std::stop_token stop = {});
@@ -101,6 +105,10 @@ struct FilmPipelineKernels {
     // or the whole print. Precondition: both cubes set.
     static void printRow(const FilmPlanes& density, int y, const FilmPrintStage& stage, float* rgba);
     static ImageF printPass(const FilmPlanes& density, const FilmPrintStage& stage, std::stop_token stop = {});
+
+private:
+    static FilmPlanes exposurePassOf(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
+                                     bool release, std::stop_token stop);
 };
 
 }  // namespace kerravine

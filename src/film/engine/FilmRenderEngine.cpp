@@ -196,13 +196,9 @@ FilmPreview FilmRenderEngine::State::previewSync(const fs::path& source, const F
     const int64_t reduction = fitted == QSize(width, height) ? int64_t(width) * height * 16
                                                              : int64_t(fitted.width()) * height * 16;
     const auto reserved = reserveFilmMemory(resolvedPath, width, height, reduction, stop);
-    const FilmNegative negative = pipeline.develop(input.image, settings.validated(), grainSeed(resolvedPath), stop);
-    StageClock printClock(head);
-    checkCancelled(stop);
     FilmPreview result;
-    result.image = previewBitmap(negative, stop);
-    printClock.lap("print");
-    // The original only depends on the source: a held source keeps its bitmap too.
+    // The original only depends on the source: a held source keeps its bitmap too. Made before
+    // the film planes exist, so its reduction does not sit on top of them.
     const bool held = previewSource && previewSource->image == input.image;
     if (held && !previewSource->original.isNull()) {
         result.original = previewSource->original;
@@ -210,11 +206,16 @@ FilmPreview FilmRenderEngine::State::previewSync(const fs::path& source, const F
         result.original = previewBitmap(*input.image);
         if (held) previewSource->original = result.original;
     }
-    printClock.lap("original");
-    // The pipeline's stages go between the load and the print.
-    FilmStageSeconds ordered{head.front()};
+    clock.lap("original");
+    const FilmNegative negative = pipeline.develop(input.image, settings.validated(), grainSeed(resolvedPath), stop);
+    StageClock printClock(head);
+    checkCancelled(stop);
+    result.image = previewBitmap(negative, stop);
+    printClock.lap("print");
+    // The pipeline's stages go between the original and the print.
+    FilmStageSeconds ordered{head[0], head[1]};
     for (const auto& stage : pipeline.lastStages()) ordered.push_back(stage);
-    ordered.insert(ordered.end(), head.begin() + 1, head.end());
+    ordered.insert(ordered.end(), head.begin() + 2, head.end());
     {
         std::lock_guard lock(stagesMutex);
         stages = std::move(ordered);

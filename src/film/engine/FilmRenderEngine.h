@@ -75,8 +75,8 @@ public:
                   QObject* context, std::function<void(Outcome<void>)> done);
 
     // Seconds per stage of the last render that finished: "raw" (the development, or the held
-    // source), the pipeline's stages (FilmPipeline.h), then "print" and "original" for a
-    // preview or "print and write" for an export.
+    // source), "original" for a preview, the pipeline's stages (FilmPipeline.h), then "print"
+    // for a preview or "print and write" for an export.
     FilmStageSeconds lastStageSeconds() const;
 
 private:

@@ -397,13 +397,13 @@ TEST_F(FilmRenderEngineTest, StagesOfTheLastRenderAreReportedInOrder) {
     EXPECT_TRUE(engine.lastStageSeconds().empty());
     preview(p);
     using V = std::vector<std::string>;
-    EXPECT_EQ(names(), (V{"raw", "optics", "exposure", "halation", "offneutral", "interlayer", "grain", "print",
-                          "original"}));
+    EXPECT_EQ(names(), (V{"raw", "original", "optics", "exposure", "halation", "offneutral", "interlayer", "grain",
+                          "print"}));
     FilmSettings mono;
     mono.stock = FilmStock::mono400;
     mono.halation = 0;
     engine.preview(p, mono).get();
-    EXPECT_EQ(names(), (V{"raw", "optics", "exposure", "develop", "grain", "print", "original"}));
+    EXPECT_EQ(names(), (V{"raw", "original", "optics", "exposure", "develop", "grain", "print"}));
     exportTo(p, dir / "stages.tif");
     EXPECT_EQ(names(), (V{"raw", "optics", "exposure", "halation", "offneutral", "interlayer", "grain",
                           "print and write"}));
