@@ -210,6 +210,9 @@ FilmPreview FilmRenderEngine::State::previewSync(const fs::path& source, const F
     const FilmNegative negative = pipeline.develop(input.image, settings.validated(), grainSeed(resolvedPath), stop);
     StageClock printClock(head);
     checkCancelled(stop);
+    // The idle planes (the residual's) go before the print's reduction is made beside the
+    // density: the preview's peak, against the next render's exposure taking fresh pages for them.
+    trimFilmPlanePool();
     result.image = previewBitmap(negative, stop);
     printClock.lap("print");
     // The pipeline's stages go between the original and the print.

@@ -2,6 +2,8 @@
 
 #include "film/engine/FilmContract.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,17 @@ ImageF ImageF::uninitialized(int width, int height) {
 
 namespace {
 
+// Plane buffers are mapped and unmapped directly, not through malloc: a freed buffer then
+// really goes back to the system (malloc would raise its mapping threshold and keep later
+// planes in its heap).
+float* allocate(std::size_t floats) {
+    void* p = ::mmap(nullptr, floats * sizeof(float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<float*>(p);
+}
+
+void unmap(float* p, std::size_t floats) noexcept { ::munmap(p, floats * sizeof(float)); }
+
 // Idle buffers by size; a mutex, since planes are made and dropped on any thread.
 class PlanePool {
 public:
@@ -52,7 +65,7 @@ public:
                     return p;
                 }
         }
-        return static_cast<float*>(::operator new(floats * sizeof(float), std::align_val_t(64)));
+        return allocate(floats);
     }
 
     void release(float* p, std::size_t floats) noexcept {
@@ -75,7 +88,7 @@ public:
             }
         }
         if (p) dropped.emplace_back(floats, p);
-        for (const auto& d : dropped) ::operator delete(d.second, std::align_val_t(64));
+        for (const auto& d : dropped) unmap(d.second, d.first);
     }
 
     void trim() noexcept {
@@ -85,7 +98,7 @@ public:
             dropped.swap(idle_);
             idleBytes_ = 0;
         }
-        for (const auto& d : dropped) ::operator delete(d.second, std::align_val_t(64));
+        for (const auto& d : dropped) unmap(d.second, d.first);
     }
 
     std::size_t idleBytes() {

@@ -75,8 +75,9 @@ private:
 
 // Plane storage comes from a process-wide pool: a plane's buffer goes back to the pool when
 // the plane goes, and the next plane of the same size takes it as it is, already mapped and
-// faulted in, so a render's passes and the next render reuse the same few buffers. Idle buffers
-// stay until trimFilmPlanePool() (the render engine trims after an export); at most
+// faulted in, so a render's passes and the next render reuse the same few buffers. Buffers
+// are mapped directly (not malloc'd), so trimFilmPlanePool() really gives idle ones back (the
+// render engine trims after an export's passes and before a preview's print); at most
 // kFilmPoolIdleLimit bytes are kept idle, the largest sizes going first.
 inline constexpr std::size_t kFilmPoolIdleLimit = std::size_t(768) << 20;
 void trimFilmPlanePool();
