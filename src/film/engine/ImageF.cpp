@@ -55,6 +55,7 @@ void unmap(float* p, std::size_t floats) noexcept { ::munmap(p, floats * sizeof(
 class PlanePool {
 public:
     float* acquire(std::size_t floats) {
+        std::vector<std::pair<std::size_t, float*>> dropped;
         {
             std::lock_guard lock(mutex_);
             for (auto it = idle_.begin(); it != idle_.end(); ++it)
@@ -64,7 +65,11 @@ public:
                     idleBytes_ -= floats * sizeof(float);
                     return p;
                 }
+            // A new size: the idle buffers are another photo's and would only wait for the limit.
+            dropped.swap(idle_);
+            idleBytes_ = 0;
         }
+        for (const auto& d : dropped) unmap(d.second, d.first);
         return allocate(floats);
     }
 

@@ -77,7 +77,8 @@ private:
 // the plane goes, and the next plane of the same size takes it as it is, already mapped and
 // faulted in, so a render's passes and the next render reuse the same few buffers. Buffers
 // are mapped directly (not malloc'd), so trimFilmPlanePool() really gives idle ones back (the
-// render engine trims after an export's passes and before a preview's print); at most
+// render engine trims after an export's passes and before a preview's print); asking for a
+// size none of them has drops them all (they were another photo's); at most
 // kFilmPoolIdleLimit bytes are kept idle, the largest sizes going first.
 inline constexpr std::size_t kFilmPoolIdleLimit = std::size_t(768) << 20;
 void trimFilmPlanePool();

@@ -274,9 +274,15 @@ TEST(FilmImageOps, PlanesReuseTheirBuffersAndStillStartAsAsked) {
     EXPECT_EQ(moved.at(3, 4), 2.0f);
 
     { const PlaneF other = PlaneF::uninitialized(10, 10); }
-    EXPECT_GT(filmPlanePoolIdleBytes(), 0u);
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 10u * 10u * sizeof(float));
     trimFilmPlanePool();
     EXPECT_EQ(filmPlanePoolIdleBytes(), 0u);
+    // Idle buffers of another size go when a size none of them has is asked for.
+    { const PlaneF a = PlaneF::uninitialized(10, 10), b = PlaneF::uninitialized(10, 10); }
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 2u * 10u * 10u * sizeof(float));
+    { const PlaneF c = PlaneF::uninitialized(11, 10); }
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 11u * 10u * sizeof(float));
+    trimFilmPlanePool();
 }
 
 // Resampling an image given row by row is resampling the image itself, exactly.
