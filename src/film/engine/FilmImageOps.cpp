@@ -269,9 +269,10 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
 
 namespace {
 
-// rowAt(y, scratch) gives input row y, in the source or made in `scratch` (inWidth·4 floats).
-template <typename RowAt>
-ImageF resizeRows(int inWidth, int inHeight, RowAt&& rowAt, int outWidth, int outHeight) {
+// rowAt(y, scratch) gives input row y, in the source or made in `scratch` (inWidth·4 floats);
+// sink(y) gives the place for output row y, sink(y, row) takes it once it is done.
+template <typename RowAt, typename Sink>
+void resizeRows(int inWidth, int inHeight, RowAt&& rowAt, int outWidth, int outHeight, Sink&& sink) {
     const ResampleAxis ax = resampleAxis(inWidth, outWidth);
     const ResampleAxis ay = resampleAxis(inHeight, outHeight);
 
@@ -294,41 +295,62 @@ ImageF resizeRows(int inWidth, int inHeight, RowAt&& rowAt, int outWidth, int ou
         }
     });
 
-    ImageF out(outWidth, outHeight);
     const std::size_t rowFloats = std::size_t(outWidth) * 4;
     parallelRows(outHeight, [&](int y0, int y1) {
         std::vector<const float*> rows(std::size_t(ay.taps));
+        std::vector<float> scratch;
         for (int y = y0; y < y1; ++y) {
-            float* o = out.row(y);
+            float* o = sink(y, scratch);
+            std::fill_n(o, rowFloats, 0.0f);
             const std::size_t base = std::size_t(y) * std::size_t(ay.taps);
             for (int t = 0; t < ay.taps; ++t) rows[std::size_t(t)] = across.row(ay.index[base + std::size_t(t)]);
             accumulateTaps(o, rows.data(), ay.weight.data() + base, std::size_t(ay.taps), rowFloats);
+            sink(y, o);
         }
     });
-    return out;
 }
+
+// Output rows into a whole image.
+struct ImageSink {
+    ImageF& out;
+    float* operator()(int y, std::vector<float>&) { return out.row(y); }
+    void operator()(int, const float*) {}
+};
+
+// Output rows handed on as they are done, from a per-task scratch row.
+struct RowSink {
+    const std::function<void(int, const float*)>& take;
+    std::size_t rowFloats;
+    float* operator()(int, std::vector<float>& scratch) {
+        scratch.resize(rowFloats);
+        return scratch.data();
+    }
+    void operator()(int y, const float* row) { take(y, row); }
+};
 
 }  // namespace
 
 ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
     FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && !source.empty(), "resampling needs non-empty sizes");
-    return resizeRows(
+    ImageF out = ImageF::uninitialized(outWidth, outHeight);
+    resizeRows(
         source.width(), source.height(), [&](int y, std::vector<float>&) { return source.row(y); }, outWidth,
-        outHeight);
+        outHeight, ImageSink{out});
+    return out;
 }
 
-ImageF resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
-                          int outHeight) {
+void resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
+                        int outHeight, const std::function<void(int, const float*)>& take) {
     FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && inWidth >= 1 && inHeight >= 1,
                  "resampling needs non-empty sizes");
-    return resizeRows(
+    resizeRows(
         inWidth, inHeight,
         [&](int y, std::vector<float>& scratch) {
             scratch.resize(std::size_t(inWidth) * 4);
             row(y, scratch.data());
             return static_cast<const float*>(scratch.data());
         },
-        outWidth, outHeight);
+        outWidth, outHeight, RowSink{take, std::size_t(outWidth) * 4});
 }
 
 void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias) {

@@ -85,10 +85,11 @@ void blurDownRows(const PlaneF& across, const std::vector<float>& taps, int y0, 
 // All four channels are filtered alike. Precondition: outWidth, outHeight ≥ 1 and a
 // non-empty source.
 ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight);
-// The same of an image made row by row: row(y, rgba) writes input row y (inWidth·4 floats),
-// once per row, from any thread. No whole input image is ever held.
-ImageF resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
-                          int outHeight);
+// The same of an image made row by row, handed on row by row: row(y, rgba) writes input row y
+// (inWidth·4 floats) and take(y, rgba) receives output row y (outWidth·4 floats), each once
+// per row, from any thread. Neither the whole input nor the whole output is ever held.
+void resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
+                        int outHeight, const std::function<void(int, const float*)>& take);
 
 // In place: R·scale[0] + bias[0], G·scale[1] + bias[1], B·scale[2] + bias[2]; alpha unchanged.
 void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias);

@@ -46,18 +46,24 @@ QImage previewBitmap(const ImageF& image) {
     return out;
 }
 
-// The print reduced to the preview size as it is printed, row by row: the full-size print is
-// never held.
+// The print reduced to the preview size and encoded as it is printed, row by row: neither the
+// full-size print nor the reduced one in floats is ever held.
 QImage previewBitmap(const FilmNegative& negative, std::stop_token stop) {
     const QSize size(negative.density.width(), negative.density.height());
     const QSize fitted = fitLongSide(size, kPreviewLimit);
     if (fitted == size) return previewBitmap(FilmPipelineKernels::printPass(negative.density, negative.print, stop));
-    const ImageF reduced = resizeLanczos3Rows(
+    QImage out(fitted, QImage::Format_RGBX8888);
+    if (out.isNull()) throw FilmRenderError(FilmRenderError::unavailable);
+    // The bits taken once: scanLine() may detach, which is not for several threads at once.
+    uchar* bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    resizeLanczos3Rows(
         size.width(), size.height(),
         [&](int y, float* rgba) { FilmPipelineKernels::printRow(negative.density, y, negative.print, rgba); },
-        fitted.width(), fitted.height());
+        fitted.width(), fitted.height(),
+        [&](int y, const float* rgba) { encodeSRGB8Row(rgba, fitted.width(), bits + stride * y); });
     checkCancelled(stop);
-    return previewBitmap(reduced);
+    return out;
 }
 
 std::string lowerExtension(const fs::path& path) {

@@ -292,15 +292,21 @@ TEST(FilmImageOps, LanczosOfRowsEqualsLanczosOfTheImage) {
         for (int x = 0; x < 53; ++x)
             for (int c = 0; c < 4; ++c) image.pixel(x, y)[c] = float(std::sin(0.4 * x + 0.9 * y + c) + 1);
     const ImageF expected = resizeLanczos3(image, 20, 12);
-    std::atomic<int> calls{0};
-    const ImageF rows = resizeLanczos3Rows(
+    std::atomic<int> calls{0}, taken{0};
+    ImageF rows(20, 12);
+    resizeLanczos3Rows(
         53, 31,
         [&](int y, float* rgba) {
             ++calls;
             std::copy_n(image.row(y), 53 * 4, rgba);
         },
-        20, 12);
+        20, 12,
+        [&](int y, const float* rgba) {
+            ++taken;
+            std::copy_n(rgba, 20 * 4, rows.row(y));
+        });
     EXPECT_EQ(calls, 31);
+    EXPECT_EQ(taken, 12);
     EXPECT_TRUE(std::equal(expected.data().begin(), expected.data().end(), rows.data().begin()));
 }
 
