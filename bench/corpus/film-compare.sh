@@ -2,7 +2,7 @@
 # Times the film engine's export and preview against dcraw_emu (Debian's libraw-bin) on one
 # synthetic 24 MP uncompressed DNG, in one run: medians of RUNS runs of each, wall-clock
 # seconds and peak resident memory (GNU time). Further harness binaries (an older build, say)
-# are timed in the same run, column by column.
+# are timed in the same run, one column each, and their pictures compared with the first's.
 #
 #   bench/corpus/film-compare.sh build [RUNS=3] [OTHER_KERRAVINE_BENCH...]
 #
@@ -21,31 +21,33 @@ echo "load: $(uptime | sed 's/.*load average: //')  cores: $(nproc)  $(du -m "$d
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# run NAME command...: RUNS runs; the command's JSON (if any) and GNU time's figures kept per run.
+# run NAME I command...: run I of a command; its JSON (if any) and GNU time's figures kept.
 run() {
-    local name=$1
-    shift
-    for i in $(seq "$runs"); do
-        rm -f "$work"/out*.tif "$work"/out*.png "$work"/bench.dng.tiff
-        local t0 t1
-        t0=$(date +%s.%N)
-        /usr/bin/time -f '%M' -o "$work/$name.$i.rss" "$@" >"$work/$name.$i.json" 2>"$work/$name.$i.err" ||
-            { cat "$work/$name.$i.err" >&2; exit 1; }
-        t1=$(date +%s.%N)
-        echo "$t1 - $t0" | bc -l >"$work/$name.$i.wall"
-    done
+    local name=$1 i=$2
+    shift 2
+    rm -f "$work"/out*.tif "$work"/out*.png "$work"/bench.dng.tiff
+    local t0 t1
+    t0=$(date +%s.%N)
+    /usr/bin/time -f '%M' -o "$work/$name.$i.rss" "$@" >"$work/$name.$i.json" 2>"$work/$name.$i.err" ||
+        { cat "$work/$name.$i.err" >&2; exit 1; }
+    t1=$(date +%s.%N)
+    echo "$t1 - $t0" | bc -l >"$work/$name.$i.wall"
 }
 field() { for i in $(seq "$runs"); do jq -r ".$2 // empty" "$work/$1.$i.json"; done | median; }
 wall() { cat "$work/$1".*.wall | median; }
 peak() { cat "$work/$1".*.rss | median | awk '{printf "%.0f", $1 / 1024}'; }
 
-run dcraw dcraw_emu -T "$dng"
-run dcrawHalf dcraw_emu -h -T "$dng"
-for b in "${!benches[@]}"; do
-    run "export$b" "${benches[$b]}" film "$dng" "$work/out.tif"
-    mv "$work/out.tif" "$work/export$b.tif"
-    run "preview$b" "${benches[$b]}" film "$dng" "$work/out.png" --preview
-    mv "$work/out.png" "$work/preview$b.png"
+# Runs interleaved (each round: the peers, then every build), so a change in the machine's
+# load falls on all columns alike.
+for i in $(seq "$runs"); do
+    run dcraw "$i" dcraw_emu -T "$dng"
+    run dcrawHalf "$i" dcraw_emu -h -T "$dng"
+    for b in "${!benches[@]}"; do
+        run "export$b" "$i" "${benches[$b]}" film "$dng" "$work/out.tif"
+        mv "$work/out.tif" "$work/export$b.tif"
+        run "preview$b" "$i" "${benches[$b]}" film "$dng" "$work/out.png" --preview
+        mv "$work/out.png" "$work/preview$b.png"
+    done
 done
 
 printf '%-36s' "work"
