@@ -3,6 +3,7 @@
 #include "film/engine/FilmContract.h"
 #include "film/engine/FilmImageOps.h"
 #include "film/engine/FilmSpatialError.h"
+#include "film/engine/FilmVectorMath.h"
 #include "platform/Errors.h"
 
 #include <tbb/parallel_for.h>
@@ -87,6 +88,23 @@ FILM_VECTOR_CLONES void accumulateWave(float* __restrict out, const float* __res
     for (int i = 0; i < n; ++i) out[i] += ca[i] * p + sa[i] * q;
 }
 
+// The same for four rows at once (p, q: one per row), each column factor loaded once for all
+// four: the single-row loop is bound by its loads. Each row's sum is the single-row one.
+FILM_VECTOR_CLONES void accumulateWave4(float* __restrict o0, float* __restrict o1, float* __restrict o2,
+                                        float* __restrict o3, const float* __restrict ca,
+                                        const float* __restrict sa, const float* __restrict p,
+                                        const float* __restrict q, int n) {
+    const float p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+    const float q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
+    for (int i = 0; i < n; ++i) {
+        const float c = ca[i], s = sa[i];
+        o0[i] += c * p0 + s * q0;
+        o1[i] += c * p1 + s * q1;
+        o2[i] += c * p2 + s * q2;
+        o3[i] += c * p3 + s * q3;
+    }
+}
+
 // The noise Σ_m C·cos(φ) + S·sin(φ), φ = (x·kx + y·ky)·footprint_c, evaluated separably. φ is
 // linear in x and y, so with a = x·kx·f and b = y·ky·f:
 //   C·cos(a + b) + S·sin(a + b) = cos a·(C·cos b + S·sin b) + sin a·(S·cos b − C·sin b)
@@ -139,6 +157,20 @@ public:
         }
     }
 
+    // Noise of channel c at columns x0 ... x0 + n − 1 of four rows, whose factors are
+    // p[r·stride], q[r·stride] (r < 4), into out[r·kTile].
+    void tile4(int c, const float* p, const float* q, std::size_t stride, int x0, int n, float* out) const {
+        std::fill_n(out, 4 * kTile, 0.0f);
+        for (int m = 0; m < modes_; ++m) {
+            const std::size_t cm = std::size_t(c) * std::size_t(modes_) + std::size_t(m);
+            const float* ca = &ca_[cm * std::size_t(width_) + std::size_t(x0)];
+            const float* sa = &sa_[cm * std::size_t(width_) + std::size_t(x0)];
+            const float pm[4] = {p[cm], p[cm + stride], p[cm + 2 * stride], p[cm + 3 * stride]};
+            const float qm[4] = {q[cm], q[cm + stride], q[cm + 2 * stride], q[cm + 3 * stride]};
+            accumulateWave4(out, out + kTile, out + 2 * kTile, out + 3 * kTile, ca, sa, pm, qm, n);
+        }
+    }
+
     // Calls fn(y, c, x0, n, noise) for every row in [y0, y1), channel and tile of n ≤ kTile
     // columns. Rows go in bands, tile by tile, so a tile's column factors are read from cache by
     // every row of the band instead of streaming the whole table once per row.
@@ -146,13 +178,19 @@ public:
     void forEachTile(int y0, int y1, Fn&& fn) const {
         const std::size_t count = rowFactorCount();
         std::vector<float> p(count * kBandRows), q(count * kBandRows);
-        float noise[kTile];
+        float noise[4 * kTile];
         for (int b0 = y0; b0 < y1; b0 += kBandRows) {
             const int b1 = std::min(y1, b0 + kBandRows);
             for (int y = b0; y < b1; ++y) rowFactors(y, &p[std::size_t(y - b0) * count], &q[std::size_t(y - b0) * count]);
             for (int x0 = 0; x0 < width_; x0 += kTile) {
                 const int n = std::min(kTile, width_ - x0);
-                for (int y = b0; y < b1; ++y)
+                int y = b0;
+                for (; y + 4 <= b1; y += 4)
+                    for (int c = 0; c < channels_; ++c) {
+                        tile4(c, &p[std::size_t(y - b0) * count], &q[std::size_t(y - b0) * count], count, x0, n, noise);
+                        for (int r = 0; r < 4; ++r) fn(y + r, c, x0, n, noise + r * kTile);
+                    }
+                for (; y < b1; ++y)
                     for (int c = 0; c < channels_; ++c) {
                         tile(c, &p[std::size_t(y - b0) * count], &q[std::size_t(y - b0) * count], x0, n, noise);
                         fn(y, c, x0, n, noise);
@@ -168,14 +206,31 @@ private:
     std::vector<float> ca_, sa_;  // [channel][mode][column]
 };
 
-// Comparisons, so NaN reads the table's first node, as a cube lookup would.
-inline float tableAt(const std::array<float, kGrainTableSize>& table, float v) {
-    const float low = v > 0.0f ? v : 0.0f;
-    const float p = (low < 1.0f ? low : 1.0f) * float(kGrainTableSize - 1);
-    const int i0 = int(p);
-    const int i1 = std::min(i0 + 1, kGrainTableSize - 1);
-    const float a = table[std::size_t(i0)];
-    return a + (table[std::size_t(i1)] - a) * (p - float(i0));
+// One tile of grain applied: the density moved by noise × deviation × amount, clamped so it
+// stays inside the layer's range. The deviation table is read linearly, NaN reading its first
+// node as a cube lookup would; selections are masks so the loop vectorises.
+FILM_VECTOR_CLONES void applyGrainTile(float* __restrict row, const float* __restrict noise,
+                                       const float* __restrict table, int n, float scale, float inverseScale,
+                                       float amount, float low, float high) {
+    using film_math::select;
+    constexpr float top = float(kGrainTableSize - 1);
+    for (int i = 0; i < n; ++i) {
+        const float v = row[i];
+        const float d = v * scale;
+        const float a = d - low, b = high - d;
+        const float nearer = select(b < a, b, a);  // fmin for numbers
+        const float room = select(nearer > 0.0f, nearer, 0.0f);
+        const float p = film_math::clampTo(v, 0.0f, 1.0f) * top;
+        const int i0 = int(p);
+        const int i1 = i0 + 1 < kGrainTableSize ? i0 + 1 : kGrainTableSize - 1;
+        const float t0 = table[i0];
+        const float deviation = t0 + (table[i1] - t0) * (p - float(i0));
+        const float raw = noise[i] * deviation * amount;
+        // std::clamp(raw, −room, room)
+        const float change = select(raw < -room, -room, select(room < raw, room, raw));
+        // v + change/scale rather than (d + change)/scale: exact when change is 0.
+        row[i] = v + change * inverseScale;
+    }
 }
 
 class GrainCache {
@@ -331,20 +386,11 @@ bool applyGrain(FilmPlanes& density, double densityScale, const Vec3d& minimumDe
         noise.forEachTile(y0, y1, [&](int y, int noiseChannel, int x0, int n, const float* values) {
             // A monochrome field's one channel of noise serves all three layers.
             const std::size_t first = std::size_t(noiseChannel), last = channels == 1 ? 3 : first + 1;
-            for (std::size_t c = first; c < last; ++c) {
-                float* row = density[c].row(y) + x0;
-                const auto& table = kernel->deviation[c];
-                for (int i = 0; i < n; ++i) {
-                    const float v = row[i];
-                    const float d = v * scale;
-                    const float room = std::fmax(0.0f, std::fmin(d - low[c], high[c] - d));
-                    const float change = std::clamp(values[i] * tableAt(table, v) * amountF, -room, room);
-                    // v + change/scale rather than (d + change)/scale: exact when change is 0.
-                    row[i] = v + change * inverseScale;
-                }
-            }
+            for (std::size_t c = first; c < last; ++c)
+                applyGrainTile(density[c].row(y) + x0, values, kernel->deviation[c].data(), n, scale, inverseScale,
+                               amountF, low[c], high[c]);
         });
-    });
+    }, kBandRows);
     return true;
 }
 

@@ -16,14 +16,17 @@ double clampAmount(double amount) { return std::isfinite(amount) && amount >= 0 
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
-// Row y of one blur: from the whole blurred plane, or finished from its horizontal pass into
-// `scratch`, or the exposure row itself when the blur is too narrow to do anything.
-const float* blurredRow(bool fused, const PlaneF& full, const PlaneF& across, const std::vector<float>& taps, int y,
-                        const float* exposureRow, float* scratch) {
-    if (!fused) return full.row(y);
-    if (taps.empty()) return exposureRow;
-    blurDownAt(across, taps, y, scratch);
-    return scratch;
+// Rows per band of the fused vertical passes: both blurs' band buffers stay in L2.
+constexpr int kBandRows = 8;
+
+// One row of halation: the exposure blended with the scattered light, core and tail mixed by
+// w. `k` or `t` may be the exposure row itself (a blur too narrow to do anything).
+FILM_VECTOR_CLONES void blendRow(float* o, const float* k, const float* t, float w, float f, int n) {
+    for (int x = 0; x < n; ++x) {
+        const float kc = k[x], tc = t[x];
+        const float scattered = kc + (tc - kc) * w;
+        o[x] = (1.0f - f) * o[x] + f * scattered;
+    }
 }
 
 }  // namespace
@@ -90,19 +93,31 @@ bool applyHalation(FilmPlanes& exposure, double filmLongEdgeMM, double amount, c
         const int width = e.width();
         parallelRows(e.height(), [&](int y0, int y1) {
             checkCancelled(stop);
-            std::vector<float> coreRow(static_cast<std::size_t>(width)), tailRow(coreRow.size());
-            for (int y = y0; y < y1; ++y) {
-                float* o = e.row(y);
-                const float* k = w < 1 ? blurredRow(fused, coreFull, coreAcross, coreTaps, y, o, coreRow.data()) : nullptr;
-                const float* t = w > 0 ? blurredRow(fused, tailFull, tailAcross, tailTaps, y, o, tailRow.data()) : nullptr;
-                for (int x = 0; x < width; ++x) {
-                    const float kc = k ? k[x] : t[x];
-                    const float tc = t ? t[x] : kc;
-                    const float scattered = kc + (tc - kc) * w;
-                    o[x] = (1.0f - f) * o[x] + f * scattered;
+            // Rows [b0, b1) of one blur: its own band of the vertical pass (column strips, so
+            // the rows the taps reach stay in cache), the whole blurred plane, or the exposure.
+            std::vector<float> coreBand, tailBand;
+            const auto band = [&](bool used, const PlaneF& full, const PlaneF& across, const std::vector<float>& taps,
+                                  std::vector<float>& buffer, int b0, int b1) -> const float* {
+                if (!used) return nullptr;
+                if (!fused) return full.row(b0);
+                if (taps.empty()) return e.row(b0);
+                buffer.resize(std::size_t(b1 - b0) * std::size_t(width));
+                blurDownRows(across, taps, b0, b1, buffer.data());
+                return buffer.data();
+            };
+            for (int b0 = y0; b0 < y1; b0 += kBandRows) {
+                const int b1 = std::min(y1, b0 + kBandRows);
+                const float* k = band(w < 1, coreFull, coreAcross, coreTaps, coreBand, b0, b1);
+                const float* t = band(w > 0, tailFull, tailAcross, tailTaps, tailBand, b0, b1);
+                // One blur unused: the other stands for both (kc + (tc − kc)·w with tc = kc).
+                if (!k) k = t;
+                if (!t) t = k;
+                for (int y = b0; y < b1; ++y) {
+                    const std::size_t offset = std::size_t(y - b0) * std::size_t(width);
+                    blendRow(e.row(y), k + offset, t + offset, w, f, width);
                 }
             }
-        });
+        }, kBandRows);
     }
     return true;
 }

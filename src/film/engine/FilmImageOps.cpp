@@ -25,7 +25,12 @@ inline float clampUnit(float v) {
 // side. Tap-major, so each output still sums its taps in order 0...n−1 but the loop runs along x.
 void convolveRow(const float* padded, int width, const std::vector<float>& taps, float* out) {
     std::fill_n(out, width, 0.0f);
-    for (std::size_t k = 0; k < taps.size(); ++k) accumulateScaled(out, padded + k, taps[k], std::size_t(width));
+    std::array<const float*, 64> inputs;
+    for (std::size_t k0 = 0; k0 < taps.size(); k0 += inputs.size()) {
+        const std::size_t count = std::min(inputs.size(), taps.size() - k0);
+        for (std::size_t k = 0; k < count; ++k) inputs[k] = padded + k0 + k;
+        accumulateTaps(out, inputs.data(), taps.data() + k0, count, std::size_t(width));
+    }
 }
 
 // Per output index along one axis: the first source index, and `taps` normalised weights
@@ -97,6 +102,26 @@ double tapVariance(const std::vector<double>& w) {
 FILM_VECTOR_CLONES void accumulateScaled(float* __restrict out, const float* __restrict in, float weight,
                                          std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] += weight * in[i];
+}
+
+namespace {
+
+// Four taps per sweep, added one after another as four accumulateScaled calls would: the same
+// roundings in the same order, a third of the loads and stores of `out`.
+FILM_VECTOR_CLONES void accumulateScaled4(float* __restrict out, const float* __restrict a,
+                                          const float* __restrict b, const float* __restrict c,
+                                          const float* __restrict d, const float* __restrict w, std::size_t n) {
+    const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    for (std::size_t i = 0; i < n; ++i) out[i] = (((out[i] + w0 * a[i]) + w1 * b[i]) + w2 * c[i]) + w3 * d[i];
+}
+
+}  // namespace
+
+void accumulateTaps(float* out, const float* const* inputs, const float* weights, std::size_t count, std::size_t n) {
+    std::size_t t = 0;
+    for (; t + 4 <= count; t += 4)
+        accumulateScaled4(out, inputs[t], inputs[t + 1], inputs[t + 2], inputs[t + 3], weights + t, n);
+    for (; t < count; ++t) accumulateScaled(out, inputs[t], weights[t], n);
 }
 
 std::vector<float> gaussianTaps(double sigma) {
@@ -184,6 +209,10 @@ PlaneF boxCascade(const PlaneF& source, double sigma) {
 
 bool blurNeedsBoxes(double sigma) { return sigma > kBoxCascadeSigma && std::isfinite(sigma); }
 
+void convolveRowWith(const float* padded, int width, const std::vector<float>& taps, float* out) {
+    convolveRow(padded, width, taps, out);
+}
+
 PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps) {
     const int width = source.width();
     const int radius = int(taps.size() / 2);
@@ -205,9 +234,26 @@ void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, flo
     const int width = across.width(), height = across.height();
     const int radius = int(taps.size() / 2);
     std::fill_n(out, width, 0.0f);
-    for (int k = -radius; k <= radius; ++k)
-        accumulateScaled(out, across.row(std::clamp(y + k, 0, height - 1)), taps[std::size_t(k + radius)],
-                         std::size_t(width));
+    std::vector<const float*> rows(taps.size());
+    for (int k = -radius; k <= radius; ++k) rows[std::size_t(k + radius)] = across.row(std::clamp(y + k, 0, height - 1));
+    accumulateTaps(out, rows.data(), taps.data(), taps.size(), std::size_t(width));
+}
+
+void blurDownRows(const PlaneF& across, const std::vector<float>& taps, int y0, int y1, float* out) {
+    constexpr int kStrip = 512;  // columns: 2 KB of each row the taps reach
+    const int width = across.width(), height = across.height();
+    const int radius = int(taps.size() / 2);
+    std::vector<const float*> rows(taps.size());
+    for (int x0 = 0; x0 < width; x0 += kStrip) {
+        const std::size_t n = std::size_t(std::min(kStrip, width - x0));
+        for (int y = y0; y < y1; ++y) {
+            float* o = out + std::size_t(y - y0) * std::size_t(width) + std::size_t(x0);
+            std::fill_n(o, n, 0.0f);
+            for (int k = -radius; k <= radius; ++k)
+                rows[std::size_t(k + radius)] = across.row(std::clamp(y + k, 0, height - 1)) + x0;
+            accumulateTaps(o, rows.data(), taps.data(), taps.size(), n);
+        }
+    }
 }
 
 PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
@@ -217,22 +263,24 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma) {
     if (taps.empty()) return source;
     const PlaneF across = blurAcross(source, taps);
     PlaneF out = PlaneF::uninitialized(source.width(), source.height());
-    parallelRows(source.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) blurDownAt(across, taps, y, out.row(y));
-    });
+    parallelRows(source.height(), [&](int y0, int y1) { blurDownRows(across, taps, y0, y1, out.row(y0)); }, 8);
     return out;
 }
 
-ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
-    FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && !source.empty(), "resampling needs non-empty sizes");
-    const int inWidth = source.width(), inHeight = source.height();
+namespace {
+
+// rowAt(y, scratch) gives input row y, in the source or made in `scratch` (inWidth·4 floats);
+// sink(y) gives the place for output row y, sink(y, row) takes it once it is done.
+template <typename RowAt, typename Sink>
+void resizeRows(int inWidth, int inHeight, RowAt&& rowAt, int outWidth, int outHeight, Sink&& sink) {
     const ResampleAxis ax = resampleAxis(inWidth, outWidth);
     const ResampleAxis ay = resampleAxis(inHeight, outHeight);
 
-    ImageF across(outWidth, inHeight);
+    ImageF across = ImageF::uninitialized(outWidth, inHeight);
     parallelRows(inHeight, [&](int y0, int y1) {
+        std::vector<float> scratch;
         for (int y = y0; y < y1; ++y) {
-            const float* in = source.row(y);
+            const float* in = rowAt(y, scratch);
             float* o = across.row(y);
             for (int x = 0; x < outWidth; ++x, o += 4) {
                 const std::size_t base = std::size_t(x) * std::size_t(ax.taps);
@@ -247,18 +295,62 @@ ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
         }
     });
 
-    ImageF out(outWidth, outHeight);
     const std::size_t rowFloats = std::size_t(outWidth) * 4;
     parallelRows(outHeight, [&](int y0, int y1) {
+        std::vector<const float*> rows(std::size_t(ay.taps));
+        std::vector<float> scratch;
         for (int y = y0; y < y1; ++y) {
-            float* o = out.row(y);
+            float* o = sink(y, scratch);
+            std::fill_n(o, rowFloats, 0.0f);
             const std::size_t base = std::size_t(y) * std::size_t(ay.taps);
-            for (int t = 0; t < ay.taps; ++t)
-                accumulateScaled(o, across.row(ay.index[base + std::size_t(t)]), ay.weight[base + std::size_t(t)],
-                                 rowFloats);
+            for (int t = 0; t < ay.taps; ++t) rows[std::size_t(t)] = across.row(ay.index[base + std::size_t(t)]);
+            accumulateTaps(o, rows.data(), ay.weight.data() + base, std::size_t(ay.taps), rowFloats);
+            sink(y, o);
         }
     });
+}
+
+// Output rows into a whole image.
+struct ImageSink {
+    ImageF& out;
+    float* operator()(int y, std::vector<float>&) { return out.row(y); }
+    void operator()(int, const float*) {}
+};
+
+// Output rows handed on as they are done, from a per-task scratch row.
+struct RowSink {
+    const std::function<void(int, const float*)>& take;
+    std::size_t rowFloats;
+    float* operator()(int, std::vector<float>& scratch) {
+        scratch.resize(rowFloats);
+        return scratch.data();
+    }
+    void operator()(int y, const float* row) { take(y, row); }
+};
+
+}  // namespace
+
+ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight) {
+    FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && !source.empty(), "resampling needs non-empty sizes");
+    ImageF out = ImageF::uninitialized(outWidth, outHeight);
+    resizeRows(
+        source.width(), source.height(), [&](int y, std::vector<float>&) { return source.row(y); }, outWidth,
+        outHeight, ImageSink{out});
     return out;
+}
+
+void resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
+                        int outHeight, const std::function<void(int, const float*)>& take) {
+    FILM_REQUIRE(outWidth >= 1 && outHeight >= 1 && inWidth >= 1 && inHeight >= 1,
+                 "resampling needs non-empty sizes");
+    resizeRows(
+        inWidth, inHeight,
+        [&](int y, std::vector<float>& scratch) {
+            scratch.resize(std::size_t(inWidth) * 4);
+            row(y, scratch.data());
+            return static_cast<const float*>(scratch.data());
+        },
+        outWidth, outHeight, RowSink{take, std::size_t(outWidth) * 4});
 }
 
 void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias) {

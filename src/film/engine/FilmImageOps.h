@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Hot inner loops are compiled twice, for AVX2 and for the x86-64 baseline, and picked at load
@@ -39,6 +40,10 @@ namespace kerravine {
 // out[i] += weight · in[i] for i < n; the blur and resampling passes' inner loop.
 FILM_VECTOR_CLONES void accumulateScaled(float* __restrict out, const float* __restrict in, float weight,
                                          std::size_t n);
+
+// out[i] += weights[t] · inputs[t][i] for t = 0 ... count − 1 in that order, i < n: the same
+// results as count accumulateScaled calls, with fewer passes over `out`.
+void accumulateTaps(float* out, const float* const* inputs, const float* weights, std::size_t count, std::size_t n);
 
 // Calls fn(y0, y1) over disjoint half-open row ranges covering 0...height, in parallel.
 // `rowsPerTask` is a lower bound on the block size (1: let the scheduler split freely).
@@ -65,8 +70,14 @@ PlaneF gaussianBlurPlane(const PlaneF& source, double sigma);
 // (width floats) from it. blurDownAt(blurAcross(p, taps), taps, y, out) gives exactly row y of
 // gaussianBlurPlane(p, σ) when taps = gaussianTaps(σ) is not empty and !blurNeedsBoxes(σ).
 bool blurNeedsBoxes(double sigma);
+// One row convolved with the taps: `padded` holds the row with taps.size()/2 repeated pixels
+// each side; blurAcross's row step.
+void convolveRowWith(const float* padded, int width, const std::vector<float>& taps, float* out);
 PlaneF blurAcross(const PlaneF& source, const std::vector<float>& taps);
 void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, float* out);
+// Rows y0 ... y1 − 1 of the vertical pass into `out` (row y at out + (y − y0)·width), each
+// value exactly blurDownAt's; in column strips, so the rows the taps reach stay in cache.
+void blurDownRows(const PlaneF& across, const std::vector<float>& taps, int y0, int y1, float* out);
 
 // Lanczos-3 resampling (sinc(x)·sinc(x/3) on |x| < 3) to outWidth × outHeight, horizontal pass
 // first. Per axis with scale s = out / in: centre c = (o + 0.5)/s − 0.5, support widened to 3/s
@@ -74,6 +85,11 @@ void blurDownAt(const PlaneF& across, const std::vector<float>& taps, int y, flo
 // All four channels are filtered alike. Precondition: outWidth, outHeight ≥ 1 and a
 // non-empty source.
 ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight);
+// The same of an image made row by row, handed on row by row: row(y, rgba) writes input row y
+// (inWidth·4 floats) and take(y, rgba) receives output row y (outWidth·4 floats), each once
+// per row, from any thread. Neither the whole input nor the whole output is ever held.
+void resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
+                        int outHeight, const std::function<void(int, const float*)>& take);
 
 // In place: R·scale[0] + bias[0], G·scale[1] + bias[1], B·scale[2] + bias[2]; alpha unchanged.
 void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias);

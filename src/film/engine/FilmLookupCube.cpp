@@ -1,6 +1,8 @@
 #include "film/engine/FilmLookupCube.h"
 
 #include "film/engine/FilmContract.h"
+#include "film/engine/FilmImageOps.h"
+#include "film/engine/FilmVectorMath.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -29,7 +31,70 @@ std::size_t nodeCount(int dimension) {
     return std::size_t(d * d * d);
 }
 
+constexpr int kRowChunk = 256;
+
+// The per-point axis positions of a chunk: the low corner's first float, the steps to the high
+// index along r, g, b (0 at the last node), and the weights. Vectorised.
+FILM_VECTOR_CLONES void chunkAxes(int dimension, const float* __restrict r, const float* __restrict g,
+                                  const float* __restrict b, int n, int* __restrict corner, int* __restrict steps,
+                                  float* __restrict weights) {
+    const auto unitClamp = [](float v) { return film_math::clampTo(v, 0.0f, 1.0f); };
+    const float top = float(dimension - 1);
+    const int d = dimension, last = dimension - 1;
+    for (int i = 0; i < n; ++i) {
+        const float pr = unitClamp(r[i]) * top, pg = unitClamp(g[i]) * top, pb = unitClamp(b[i]) * top;
+        const int rl = int(pr), gl = int(pg), bl = int(pb);
+        weights[3 * i] = pr - float(rl);
+        weights[3 * i + 1] = pg - float(gl);
+        weights[3 * i + 2] = pb - float(bl);
+        steps[3 * i] = rl < last ? 4 : 0;
+        steps[3 * i + 1] = gl < last ? d * 4 : 0;
+        steps[3 * i + 2] = bl < last ? d * d * 4 : 0;
+        corner[i] = ((bl * d + gl) * d + rl) * 4;
+    }
+}
+
+// The blends of sample(), all four channels of a node at once in one 128-bit vector (GCC's
+// vector extension: SSE2 and up): lane by lane the same operations, so the same results.
+typedef float Node __attribute__((vector_size(16)));
+
+inline Node loadNode(const float* p) {
+    Node v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline Node blendNodes(Node a, Node b, float w) { return a + (b - a) * w; }
+
+void sampleChunk(const float* __restrict nodes, int dimension, const float* r, const float* g, const float* b, int n,
+                 float* o0, float* o1, float* o2) {
+    int corner[kRowChunk], steps[3 * kRowChunk];
+    float weights[3 * kRowChunk];
+    chunkAxes(dimension, r, g, b, n, corner, steps, weights);
+    for (int i = 0; i < n; ++i) {
+        const float* p = nodes + corner[i];
+        const int sr = steps[3 * i], sg = steps[3 * i + 1], sb = steps[3 * i + 2];
+        const float wr = weights[3 * i], wg = weights[3 * i + 1], wb = weights[3 * i + 2];
+        const Node c00 = blendNodes(loadNode(p), loadNode(p + sr), wr);
+        const Node c10 = blendNodes(loadNode(p + sg), loadNode(p + sg + sr), wr);
+        const Node c01 = blendNodes(loadNode(p + sb), loadNode(p + sb + sr), wr);
+        const Node c11 = blendNodes(loadNode(p + sb + sg), loadNode(p + sb + sg + sr), wr);
+        const Node v = blendNodes(blendNodes(c00, c10, wg), blendNodes(c01, c11, wg), wb);
+        o0[i] = v[0];
+        o1[i] = v[1];
+        o2[i] = v[2];
+    }
+}
+
 }  // namespace
+
+void FilmLookupCube::sampleRow(const float* r, const float* g, const float* b, int n, float* o0, float* o1,
+                               float* o2) const {
+    for (int i = 0; i < n; i += kRowChunk) {
+        const int count = std::min(kRowChunk, n - i);
+        sampleChunk(nodes_.data(), dimension_, r + i, g + i, b + i, count, o0 + i, o1 + i, o2 + i);
+    }
+}
 
 FilmLookupCube::FilmLookupCube(std::vector<float> nodes, int dimension)
     : nodes_(std::move(nodes)), dimension_(dimension) {

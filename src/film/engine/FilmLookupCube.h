@@ -34,6 +34,10 @@ public:
     // The cube at straight (unpremultiplied) RGB: blends along r, then g, then b. Inline, so
     // per-pixel passes that use only some channels compile the rest away.
     std::array<float, 4> sample(float r, float g, float b) const;
+    // The first three channels of sample() at n points given as separate r, g, b arrays, into
+    // o0...o2: the same arithmetic in the same order (so the same results), vectorised (the
+    // axes across points, the blends across a node's channels: on AMD's cores gathers are slower).
+    void sampleRow(const float* r, const float* g, const float* b, int n, float* o0, float* o1, float* o2) const;
 
     // Each pixel's unpremultiplied colour (0 where alpha is 0) looked up; the output takes the
     // cube's RGBA, alpha included. Same size as the input. Parallel over rows.

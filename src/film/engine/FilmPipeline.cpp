@@ -20,6 +20,14 @@ struct FilmPipeline::Optics {
     FilmCurveTable curves;
 };
 
+StageClock::StageClock(FilmStageSeconds& into) : into_(into), start_(std::chrono::steady_clock::now()) {}
+
+void StageClock::lap(const char* name) {
+    const auto now = std::chrono::steady_clock::now();
+    into_.emplace_back(name, std::chrono::duration<double>(now - start_).count());
+    start_ = now;
+}
+
 FilmPipeline::FilmPipeline() = default;
 FilmPipeline::~FilmPipeline() = default;
 
@@ -45,38 +53,60 @@ std::vector<std::string> FilmPipeline::opticsKeys() const {
 
 FilmNegative FilmPipeline::develop(std::shared_ptr<const ImageF> source, const FilmSettings& s, uint32_t seed,
                                    std::stop_token stop) {
+    stages_.clear();
+    StageClock opticsClock(stages_);
     const Optics& o = optics(s, stop);
+    opticsClock.lap("optics");
     checkCancelled(stop);
     const FilmSpectralModel& m = o.model;
     const double filmMM = s.format == FilmFormat::mediumFormat ? 60 : 36;
 
-    FilmPlanes exposure = FilmPipelineKernels::exposurePass(*source, o.exposure, std::exp2(s.exposure), stop);
+    StageClock clock(stages_);
+    // A source held by nobody else (an export's) gives its memory back row by row.
+    FilmPlanes exposure =
+        source.use_count() == 1
+            ? FilmPipelineKernels::exposurePassReleasing(*source, o.exposure, std::exp2(s.exposure), stop)
+            : FilmPipelineKernels::exposurePass(*source, o.exposure, std::exp2(s.exposure), stop);
     const int longSide = std::max(source->width(), source->height());
     source.reset();
+    clock.lap("exposure");
 
     if (s.halation > 0) {
         const MaterialHalation& h = m.material ? m.material->halation : FilmMaterials::portra400().halation;
         applyHalation(exposure, filmMM, s.halation, FilmHalationParameters::from(h), stop);
+        clock.lap("halation");
     }
 
-    FilmNegative negative;
+    // The density is developed in the exposure's own planes.
     if (s.stock != FilmStock::mono400 && s.colorSeparation > 0) {
-        FilmPlanes residual = FilmPipelineKernels::offNeutralPass(exposure, o.curves, stop);
         const double sigma = longSide / filmMM * 0.008;
-        for (std::size_t c = 0; c < 3; ++c) {
-            checkCancelled(stop);
-            residual[c] = gaussianBlurPlane(residual[c], sigma);
+        if (blurNeedsBoxes(sigma)) {
+            FilmPlanes residual = FilmPipelineKernels::offNeutralPass(exposure, o.curves, stop);
+            for (std::size_t c = 0; c < 3; ++c) {
+                checkCancelled(stop);
+                residual[c] = gaussianBlurPlane(residual[c], sigma);
+            }
+            exposure = FilmPipelineKernels::interlayerPass(exposure, residual, o.curves, s.colorSeparation, stop);
+        } else {
+            // The residual's vertical blur runs inside the interlayer pass, row by row.
+            const std::vector<float> taps = gaussianTaps(sigma);
+            const FilmPlanes across = FilmPipelineKernels::offNeutralAcross(exposure, o.curves, taps, stop);
+            clock.lap("offneutral");
+            FilmPipelineKernels::interlayerInPlace(exposure, across, taps, o.curves, s.colorSeparation, stop);
         }
-        negative.density = FilmPipelineKernels::interlayerPass(exposure, residual, o.curves, s.colorSeparation, stop);
+        clock.lap("interlayer");
     } else {
-        negative.density = FilmPipelineKernels::developPass(exposure, o.curves, stop);
+        FilmPipelineKernels::developInPlace(exposure, o.curves, stop);
+        clock.lap("develop");
     }
-    exposure = FilmPlanes();
+    FilmNegative negative;
+    negative.density = std::move(exposure);
 
     if (s.grain > 0) {
         const double minimum = m.material ? 0 : m.filmMinimum;
         applyGrain(negative.density, FilmSpectralModel::kDensityScale, Vec3d{minimum, minimum, minimum}, m.layerRange(),
                    filmMM, s.grain, grainParameters(m), seed, stop);
+        clock.lap("grain");
     }
 
     const double calibration = m.paperCalibration + s.printExposure * 0.3010299956639812;
@@ -94,9 +124,14 @@ FilmNegative FilmPipeline::develop(std::shared_ptr<const ImageF> source, const F
 }
 
 ImageF FilmPipeline::run(const ImageF& source, const FilmSettings& validated, uint32_t seed, std::stop_token stop) {
-    // Aliasing, not owning: the caller keeps the source alive for the call.
-    const FilmNegative n = develop(std::shared_ptr<const ImageF>(&source, [](const ImageF*) {}), validated, seed, stop);
-    return FilmPipelineKernels::printPass(n.density, n.print, stop);
+    // Not owning: the caller keeps the source alive for the call, and keeps it (the second
+    // reference stops develop from giving its memory back).
+    const std::shared_ptr<const ImageF> held(&source, [](const ImageF*) {});
+    const FilmNegative n = develop(held, validated, seed, stop);
+    StageClock clock(stages_);
+    ImageF print = FilmPipelineKernels::printPass(n.density, n.print, stop);
+    clock.lap("print");
+    return print;
 }
 
 uint32_t grainSeed(const std::filesystem::path& path) {

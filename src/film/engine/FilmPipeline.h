@@ -10,7 +10,8 @@
 // cube and gain; halation; development (with interlayer coupling when colour separation is
 // on and the stock is not monochrome); grain; negative cube, paper curve, paper cube. The
 // optics of each stock and paper (spectral model, three cubes, curve table) are built once
-// and kept; at most eight exist. Not thread-safe: the render engine runs one render at a time.
+// and kept; at most eight exist. The density is developed in the exposure's planes, which come
+// from the plane pool (ImageF.h). Not thread-safe: the render engine runs one render at a time.
 #pragma once
 
 #include "film/engine/FilmGrain.h"
@@ -19,15 +20,32 @@
 #include "film/engine/FilmSpectralModel.h"
 #include "film/engine/ImageF.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kerravine {
+
+// Wall-clock seconds of a render's stages, in order ("optics", "exposure", "halation",
+// "offneutral", "interlayer" or "develop", "grain", "print"; stages not run are left out).
+using FilmStageSeconds = std::vector<std::pair<std::string, double>>;
+
+// Appends (name, seconds since the last lap or since it was made) at each lap.
+class StageClock {
+public:
+    explicit StageClock(FilmStageSeconds& into);
+    void lap(const char* name);
+
+private:
+    FilmStageSeconds& into_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 // The developed negative and what printing it needs (pointing into the pipeline's optics,
 // which live as long as the pipeline).
@@ -41,20 +59,26 @@ public:
     FilmPipeline();
     ~FilmPipeline();
 
-    // The source is let go once the exposure is computed (freed when the caller holds no other
-    // reference). Throws Cancelled, the cubes' errors or FilmSpatialException.
+    // The source is let go once the exposure is computed; when the caller holds no other
+    // reference, its memory is given back row by row as the exposure is computed. Throws Cancelled, the cubes' errors or FilmSpatialException.
     FilmNegative develop(std::shared_ptr<const ImageF> source, const FilmSettings& validated, uint32_t seed,
                          std::stop_token stop);
     ImageF run(const ImageF& source, const FilmSettings& validated, uint32_t seed, std::stop_token stop);
 
     // The keys ("portra400/glossy") of the optics built so far, in key order.
     std::vector<std::string> opticsKeys() const;
+    // The bytes of planes a render of width × height holds at once (six planes of floats: the
+    // exposure, and the residual or halation's blurs beside it).
+    static int64_t workingBytes(int width, int height) { return int64_t(width) * int64_t(height) * 6 * 4; }
+    // The stages of the last develop (and run) so far.
+    const FilmStageSeconds& lastStages() const { return stages_; }
 
 private:
     struct Optics;
     const Optics& optics(const FilmSettings& settings, std::stop_token stop);
 
     std::map<std::string, std::unique_ptr<const Optics>> optics_;
+    FilmStageSeconds stages_;
 };
 
 // The photo's grain seed: the first four bytes, big-endian, of the SHA-256 of its path with

@@ -2,10 +2,15 @@
 
 #include "film/engine/FilmContract.h"
 #include "film/engine/FilmImageOps.h"
+#include "film/engine/FilmVectorMath.h"
 #include "platform/Errors.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kerravine {
 
@@ -14,8 +19,6 @@ namespace {
 constexpr int kLastTexel = FilmCurveTable::kSize - 1;
 constexpr double kMidGrey = 0.18;
 constexpr double kFloor = 1e-12;
-constexpr float kInvLn10f = float(1 / 2.302585092994046);
-constexpr float kLnMidGreyf = -1.714798428f;  // ln 0.18
 constexpr float kTexelsPerDecadef = float(kLastTexel / 9.0);
 constexpr float kScalef = float(FilmSpectralModel::kDensityScale);
 
@@ -41,37 +44,131 @@ double readTexels(const FilmCurveTable& curves, int channel, double position) {
     return a + (b - a) * w;
 }
 
-// Fast path: relative log10 exposure in float, then the curve read at it. `u` is the table
+// Fast path, a chunk of a row at a time so each step is one vector loop: the relative log10
+// exposure by film_math::log2Approx, then the curve read at it (gathers). `u` is the table
 // position minus the half texel, 0 ... 2047.
-// Multiplications in place of divisions: the per-pixel passes are bound by this arithmetic.
-inline float relativeLogF(float e) { return (std::log(std::fmax(e, 1e-12f)) - kLnMidGreyf) * kInvLn10f; }
+constexpr int kChunk = 256;
+constexpr float kLog10Of2f = 0.30102999566398120f;
+constexpr float kLog10MidGreyf = -0.74472749489669399f;  // log10 0.18
 
-inline float curveAtLog(const FilmCurveTable& curves, int channel, float log) {
-    const float u = clampTo((log + 6.0f) * kTexelsPerDecadef, 0.0f, float(kLastTexel));
+// In place: one (restrict) pointer, so the loop vectorises without alias checks.
+FILM_VECTOR_CLONES void relativeLogInPlace(float* __restrict v, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float e = film_math::atLeast(v[i], 1e-12f);  // NaN reads the floor
+        v[i] = film_math::log2Approx(e) * kLog10Of2f - kLog10MidGreyf;
+    }
+}
+
+inline float curveAt(const float* __restrict table, float log) {
+    const float u = film_math::clampTo((log + 6.0f) * kTexelsPerDecadef, 0.0f, float(kLastTexel));
     const int i0 = int(u);
-    const int i1 = std::min(i0 + 1, kLastTexel);
+    const int i1 = i0 < kLastTexel ? i0 + 1 : kLastTexel;
     const float w = u - float(i0);
-    const float a = curves.entries[std::size_t(i0)][std::size_t(channel)];
-    const float b = curves.entries[std::size_t(i1)][std::size_t(channel)];
+    const float a = table[i0 * 4], b = table[i1 * 4];
     return a + (b - a) * w;
+}
+
+FILM_VECTOR_CLONES void curveRow(const float* __restrict table, const float* __restrict log, int n,
+                                 float* __restrict out) {
+    for (int i = 0; i < n; ++i) out[i] = curveAt(table, log[i]);
+}
+
+// In place: v[i] = curve(v[i]) or curve(v[i] − shift[i]).
+FILM_VECTOR_CLONES void curveInPlace(const float* __restrict table, float* __restrict v, int n) {
+    for (int i = 0; i < n; ++i) v[i] = curveAt(table, v[i]);
+}
+
+FILM_VECTOR_CLONES void curveShiftedInPlace(const float* __restrict table, float* __restrict v, const float* __restrict shift,
+                                            int n) {
+    for (int i = 0; i < n; ++i) v[i] = curveAt(table, v[i] - shift[i]);
+}
+
+inline const float* curveTexels(const FilmCurveTable& curves, int channel) {
+    return curves.entries[0].data() + channel;
+}
+
+FILM_VECTOR_CLONES void meanLogRow(const float* __restrict a, const float* __restrict b, const float* __restrict c,
+                                   int n, float* __restrict out) {
+    for (int i = 0; i < n; ++i) out[i] = (a[i] + b[i] + c[i]) / 3.0f;
+}
+
+FILM_VECTOR_CLONES void differenceRow(const float* __restrict a, const float* __restrict b, int n,
+                                      float* __restrict out) {
+    for (int i = 0; i < n; ++i) out[i] = a[i] - b[i];
+}
+
+FILM_VECTOR_CLONES void inhibitionRow(const float* __restrict m, const float* __restrict r0,
+                                      const float* __restrict r1, const float* __restrict r2, int n,
+                                      float* __restrict out) {
+    const float m0 = m[0], m1 = m[1], m2 = m[2];
+    for (int i = 0; i < n; ++i) out[i] = m0 * r0[i] + m1 * r1[i] + m2 * r2[i];
+}
+
+FILM_VECTOR_CLONES void scaleRow(const float* __restrict e, const float* __restrict brightness, int n,
+                                 float* __restrict out) {
+    for (int i = 0; i < n; ++i) out[i] = e[i] * brightness[i];
+}
+
+// Unpremultiplied, non-negative colour (alpha 0 reads black), its chromaticity (divided by the
+// peak) and the brightness (peak · gain · table scale).
+FILM_VECTOR_CLONES void exposureChunk(const float* __restrict rgba, int n, float scale, float (*__restrict chroma)[kChunk],
+                                      float* __restrict brightness) {
+    using film_math::atLeast;
+    for (int i = 0; i < n; ++i) {
+        const float* p = rgba + i * 4;
+        const float a = p[3];
+        const bool seen = a > 0;
+        // NaN reads 0.
+        const float r = atLeast(film_math::select(seen, p[0] / a, 0.0f), 0.0f);
+        const float g = atLeast(film_math::select(seen, p[1] / a, 0.0f), 0.0f);
+        const float b = atLeast(film_math::select(seen, p[2] / a, 0.0f), 0.0f);
+        // std::max's order: the later argument wins only when greater.
+        const float peak = film_math::select(b > film_math::select(g > r, g, r), b, film_math::select(g > r, g, r));
+        const float inv = 1.0f / atLeast(peak, 1e-12f);
+        chroma[0][i] = r * inv;
+        chroma[1][i] = g * inv;
+        chroma[2][i] = b * inv;
+        brightness[i] = peak * scale;
+    }
+}
+
+struct PrintConstants {
+    float floorDensity, range, exponentScale;
+    float calibration[3], scale[3], bias[3];
+};
+
+// The logistic paper curve of one channel: negative density in, normalised paper density out.
+FILM_VECTOR_CLONES void paperRow(const PrintConstants& k, int c, const float* __restrict negative, int n,
+                                 float* __restrict out) {
+    const float calibration = k.calibration[c], floorDensity = k.floorDensity, range = k.range;
+    const float exponentScale = k.exponentScale;
+    for (int i = 0; i < n; ++i) {
+        const float logDose = -negative[i] * kScalef + calibration;
+        const float pd = floorDensity + range / (1.0f + film_math::exp2Approx(exponentScale * logDose));
+        out[i] = film_math::clampTo(pd / kScalef, 0.0f, 1.0f);
+    }
+}
+
+FILM_VECTOR_CLONES void interleaveRow(const PrintConstants& k, const float* __restrict r, const float* __restrict g,
+                                      const float* __restrict b, int n, float* __restrict rgba) {
+    for (int i = 0; i < n; ++i) {
+        rgba[i * 4 + 0] = r[i] * k.scale[0] + k.bias[0];
+        rgba[i * 4 + 1] = g[i] * k.scale[1] + k.bias[1];
+        rgba[i * 4 + 2] = b[i] * k.scale[2] + k.bias[2];
+        rgba[i * 4 + 3] = 1.0f;
+    }
+}
+
+// The whole pages inside [begin, end) given back to the system (they read as zeros after).
+void releasePages(const float* begin, const float* end) {
+    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 inline void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw Cancelled();
-}
-
-// Runs fn(x, y) → void over every pixel, rows in parallel, the stop token checked per block.
-template <typename Fn>
-FilmPlanes mapPixels(int width, int height, const std::stop_token& stop, Fn&& fn) {
-    FilmPlanes out = FilmPlanes::uninitialized(width, height);
-    parallelRows(height, [&](int y0, int y1) {
-        checkStop(stop);
-        for (int y = y0; y < y1; ++y) {
-            float* o[3] = {out[0].row(y), out[1].row(y), out[2].row(y)};
-            for (int x = 0; x < width; ++x) fn(x, y, o);
-        }
-    });
-    return out;
 }
 
 }  // namespace
@@ -128,84 +225,180 @@ Vec3d FilmPipelineKernels::printPaper(const Vec3d& negative, double floorDensity
 
 FilmPlanes FilmPipelineKernels::exposurePass(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
                                              std::stop_token stop) {
+    return exposurePassOf(source, exposureCube, gain, false, stop);
+}
+
+FilmPlanes FilmPipelineKernels::exposurePassReleasing(const ImageF& source, const FilmLookupCube& exposureCube,
+                                                      double gain, std::stop_token stop) {
+    return exposurePassOf(source, exposureCube, gain, true, stop);
+}
+
+FilmPlanes FilmPipelineKernels::exposurePassOf(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
+                                               bool release, std::stop_token stop) {
     const float scale = float(gain * kTableScale);
-    return mapPixels(source.width(), source.height(), stop, [&](int x, int y, float* const* o) {
-        const float* p = source.pixel(x, y);
-        const float a = p[3];
-        float rgb[3] = {0, 0, 0};
-        if (a > 0)
-            for (int c = 0; c < 3; ++c) rgb[c] = std::fmax(p[c] / a, 0.0f);
-        const float peak = std::max({rgb[0], rgb[1], rgb[2]});
-        const float inv = 1.0f / std::fmax(peak, 1e-12f);
-        const std::array<float, 4> e = exposureCube.sample(rgb[0] * inv, rgb[1] * inv, rgb[2] * inv);
-        const float brightness = peak * scale;
-        for (int c = 0; c < 3; ++c) o[c][x] = e[std::size_t(c)] * brightness;
+    const int width = source.width();
+    FilmPlanes out = FilmPlanes::uninitialized(width, source.height());
+    parallelRows(source.height(), [&](int y0, int y1) {
+        checkStop(stop);
+        float chroma[3][kChunk], brightness[kChunk], e[3][kChunk];
+        for (int y = y0; y < y1; ++y)
+            for (int x0 = 0; x0 < width; x0 += kChunk) {
+                const int n = std::min(kChunk, width - x0);
+                exposureChunk(source.row(y) + std::size_t(x0) * 4, n, scale, chroma, brightness);
+                exposureCube.sampleRow(chroma[0], chroma[1], chroma[2], n, e[0], e[1], e[2]);
+                for (std::size_t c = 0; c < 3; ++c) scaleRow(e[c], brightness, n, out[c].row(y) + x0);
+            }
+        if (release) releasePages(source.row(y0), source.row(y0) + std::size_t(y1 - y0) * std::size_t(width) * 4);
+    });
+    return out;
+}
+
+void FilmPipelineKernels::developInPlace(FilmPlanes& exposure, const FilmCurveTable& curves, std::stop_token stop) {
+    const int width = exposure.width();
+    parallelRows(exposure.height(), [&](int y0, int y1) {
+        checkStop(stop);
+        for (int y = y0; y < y1; ++y)
+            for (int c = 0; c < 3; ++c) {
+                float* row = exposure[std::size_t(c)].row(y);
+                for (int x0 = 0; x0 < width; x0 += kChunk) {
+                    const int n = std::min(kChunk, width - x0);
+                    relativeLogInPlace(row + x0, n);
+                    curveInPlace(curveTexels(curves, c), row + x0, n);
+                }
+            }
     });
 }
 
 FilmPlanes FilmPipelineKernels::developPass(const FilmPlanes& exposure, const FilmCurveTable& curves,
                                             std::stop_token stop) {
-    return mapPixels(exposure.width(), exposure.height(), stop, [&](int x, int y, float* const* o) {
-        for (int c = 0; c < 3; ++c) o[c][x] = curveAtLog(curves, c, relativeLogF(exposure[std::size_t(c)].at(x, y)));
+    FilmPlanes d = exposure;
+    developInPlace(d, curves, stop);
+    return d;
+}
+
+FilmPlanes FilmPipelineKernels::offNeutralAcross(FilmPlanes& exposure, const FilmCurveTable& curves,
+                                                 const std::vector<float>& taps, std::stop_token stop) {
+    const int width = exposure.width();
+    const int radius = int(taps.size() / 2);
+    FilmPlanes across = FilmPlanes::uninitialized(width, exposure.height());
+    parallelRows(exposure.height(), [&](int y0, int y1) {
+        checkStop(stop);
+        float mean[kChunk], own[kChunk], neutral[kChunk];
+        std::vector<float> padded(taps.empty() ? 0 : std::size_t(width + 2 * radius));
+        for (int y = y0; y < y1; ++y) {
+            float* log[3] = {exposure[0].row(y), exposure[1].row(y), exposure[2].row(y)};
+            // The row turned into relative log exposure in place: the interlayer pass reads it.
+            for (int x0 = 0; x0 < width; x0 += kChunk) {
+                const int n = std::min(kChunk, width - x0);
+                for (int c = 0; c < 3; ++c) relativeLogInPlace(log[c] + x0, n);
+            }
+            for (int c = 0; c < 3; ++c) {
+                // The residual row, written where the blur wants it (padded) or straight out.
+                float* residual = taps.empty() ? across[std::size_t(c)].row(y) : padded.data() + radius;
+                for (int x0 = 0; x0 < width; x0 += kChunk) {
+                    const int n = std::min(kChunk, width - x0);
+                    // The neutral's relative log is the mean log itself: no round trip through 10^x.
+                    meanLogRow(log[0] + x0, log[1] + x0, log[2] + x0, n, mean);
+                    curveRow(curveTexels(curves, c), log[c] + x0, n, own);
+                    curveRow(curveTexels(curves, c), mean, n, neutral);
+                    differenceRow(own, neutral, n, residual + x0);
+                }
+                if (!taps.empty()) {
+                    std::fill_n(padded.begin(), radius, residual[0]);
+                    std::fill_n(padded.begin() + radius + width, radius, residual[width - 1]);
+                    convolveRowWith(padded.data(), width, taps, across[std::size_t(c)].row(y));
+                }
+            }
+        }
     });
+    return across;
 }
 
 FilmPlanes FilmPipelineKernels::offNeutralPass(const FilmPlanes& exposure, const FilmCurveTable& curves,
                                                std::stop_token stop) {
-    return mapPixels(exposure.width(), exposure.height(), stop, [&](int x, int y, float* const* o) {
-        float log[3];
-        for (int c = 0; c < 3; ++c) log[c] = relativeLogF(exposure[std::size_t(c)].at(x, y));
-        // The neutral's relative log is the mean log itself: no round trip through 10^x.
-        const float meanLog = (log[0] + log[1] + log[2]) / 3.0f;
-        for (int c = 0; c < 3; ++c) o[c][x] = curveAtLog(curves, c, log[c]) - curveAtLog(curves, c, meanLog);
-    });
+    FilmPlanes log = exposure;
+    return offNeutralAcross(log, curves, {}, stop);
+}
+
+void FilmPipelineKernels::interlayerInPlace(FilmPlanes& logExposure, const FilmPlanes& residualAcross,
+                                            const std::vector<float>& taps, const FilmCurveTable& curves,
+                                            double amount, std::stop_token stop) {
+    FILM_REQUIRE(residualAcross.width() == logExposure.width() && residualAcross.height() == logExposure.height(),
+                 "the residual must match the exposure's size");
+    float m[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = float(amount * kCoupling[i][j] * FilmSpectralModel::kDensityScale);
+    const int width = logExposure.width();
+    constexpr int kBand = 8;  // rows whose spread residual is blurred down together
+    parallelRows(logExposure.height(), [&](int y0, int y1) {
+        checkStop(stop);
+        std::vector<float> spread(taps.empty() ? 0 : std::size_t(width) * 3 * kBand);
+        float inhibition[kChunk];
+        for (int b0 = y0; b0 < y1; b0 += kBand) {
+            const int b1 = std::min(y1, b0 + kBand);
+            const std::size_t bandFloats = std::size_t(width) * std::size_t(b1 - b0);
+            if (!taps.empty())
+                for (std::size_t c = 0; c < 3; ++c)
+                    blurDownRows(residualAcross[c], taps, b0, b1, spread.data() + c * bandFloats);
+            for (int y = b0; y < b1; ++y) {
+                const float* r[3];
+                for (std::size_t c = 0; c < 3; ++c)
+                    r[c] = taps.empty() ? residualAcross[c].row(y)
+                                        : spread.data() + c * bandFloats + std::size_t(y - b0) * std::size_t(width);
+                for (int c = 0; c < 3; ++c) {
+                    float* row = logExposure[std::size_t(c)].row(y);
+                    for (int x0 = 0; x0 < width; x0 += kChunk) {
+                        const int n = std::min(kChunk, width - x0);
+                        // log10(light · 10^−inhibition) = log10(light) − inhibition.
+                        inhibitionRow(m[c], r[0] + x0, r[1] + x0, r[2] + x0, n, inhibition);
+                        curveShiftedInPlace(curveTexels(curves, c), row + x0, inhibition, n);
+                    }
+                }
+            }
+        }
+    }, kBand);
 }
 
 FilmPlanes FilmPipelineKernels::interlayerPass(const FilmPlanes& exposure, const FilmPlanes& spreadResidual,
                                                const FilmCurveTable& curves, double amount, std::stop_token stop) {
     FILM_REQUIRE(spreadResidual.width() == exposure.width() && spreadResidual.height() == exposure.height(),
                  "the residual must match the exposure's size");
-    float m[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = float(amount * kCoupling[i][j] * FilmSpectralModel::kDensityScale);
-    return mapPixels(exposure.width(), exposure.height(), stop, [&](int x, int y, float* const* o) {
-        const float r[3] = {spreadResidual[0].at(x, y), spreadResidual[1].at(x, y), spreadResidual[2].at(x, y)};
-        for (int c = 0; c < 3; ++c) {
-            // log10(light · 10^−inhibition) = log10(light) − inhibition.
-            const float inhibition = m[c][0] * r[0] + m[c][1] * r[1] + m[c][2] * r[2];
-            o[c][x] = curveAtLog(curves, c, relativeLogF(exposure[std::size_t(c)].at(x, y)) - inhibition);
-        }
+    FilmPlanes d = exposure;
+    parallelRows(d.height(), [&](int y0, int y1) {
+        checkStop(stop);
+        for (int y = y0; y < y1; ++y)
+            for (std::size_t c = 0; c < 3; ++c) relativeLogInPlace(d[c].row(y), d.width());
     });
+    interlayerInPlace(d, spreadResidual, {}, curves, amount, stop);
+    return d;
 }
 
 void FilmPipelineKernels::printRow(const FilmPlanes& density, int y, const FilmPrintStage& stage, float* rgba) {
     FILM_REQUIRE(stage.negative && stage.paperCube, "the print stage needs both cubes");
-    const float floorDensity = float(stage.paperMinimum), range = float(stage.paperRange);
-    const float slope = float(stage.paperSlope);
-    float calibration[3], scale[3], bias[3];
+    PrintConstants k;
+    k.floorDensity = float(stage.paperMinimum);
+    k.range = float(stage.paperRange);
+    // e^(−slope·logDose) = 2^(−slope·log2 e·logDose)
+    k.exponentScale = float(-stage.paperSlope * 1.4426950408889634);
     for (std::size_t c = 0; c < 3; ++c) {
-        calibration[c] = float(stage.calibration[c]);
-        scale[c] = float(stage.reflectionRange[c]);
-        bias[c] = float(stage.reflectionMinimum[c]);
+        k.calibration[c] = float(stage.calibration[c]);
+        k.scale[c] = float(stage.reflectionRange[c]);
+        k.bias[c] = float(stage.reflectionMinimum[c]);
     }
     const float* d[3] = {density[0].row(y), density[1].row(y), density[2].row(y)};
     const int width = density.width();
-    for (int x = 0; x < width; ++x, rgba += 4) {
-        const std::array<float, 4> n = stage.negative->sample(d[0][x], d[1][x], d[2][x]);
-        float paper[3];
-        for (int c = 0; c < 3; ++c) {
-            const float logDose = -n[std::size_t(c)] * kScalef + calibration[c];
-            const float pd = floorDensity + range / (1.0f + std::exp(-slope * logDose));
-            paper[c] = clampTo(pd / kScalef, 0.0f, 1.0f);
-        }
-        const std::array<float, 4> v = stage.paperCube->sample(paper[0], paper[1], paper[2]);
-        for (int c = 0; c < 3; ++c) rgba[c] = v[std::size_t(c)] * scale[c] + bias[c];
-        rgba[3] = 1.0f;
+    float n[3][kChunk], paper[3][kChunk], v[3][kChunk];
+    for (int x0 = 0; x0 < width; x0 += kChunk) {
+        const int count = std::min(kChunk, width - x0);
+        stage.negative->sampleRow(d[0] + x0, d[1] + x0, d[2] + x0, count, n[0], n[1], n[2]);
+        for (int c = 0; c < 3; ++c) paperRow(k, c, n[c], count, paper[c]);
+        stage.paperCube->sampleRow(paper[0], paper[1], paper[2], count, v[0], v[1], v[2]);
+        interleaveRow(k, v[0], v[1], v[2], count, rgba + std::size_t(x0) * 4);
     }
 }
 
 ImageF FilmPipelineKernels::printPass(const FilmPlanes& density, const FilmPrintStage& stage, std::stop_token stop) {
-    ImageF out(density.width(), density.height());
+    ImageF out = ImageF::uninitialized(density.width(), density.height());
     parallelRows(density.height(), [&](int y0, int y1) {
         checkStop(stop);
         for (int y = y0; y < y1; ++y) printRow(density, y, stage, out.row(y));

@@ -10,6 +10,10 @@
 //   FilmPlanes r = FilmPipelineKernels::offNeutralPass(e, curves);
 //   for (std::size_t c = 0; c < 3; ++c) r[c] = gaussianBlurPlane(r[c], longSide / filmMM * 0.008);
 //   d = FilmPipelineKernels::interlayerPass(e, r, curves, colorSeparation);
+//   // the same in two passes, in place, the blur fused (what the pipeline runs):
+//   std::vector<float> taps = gaussianTaps(longSide / filmMM * 0.008);
+//   FilmPlanes across = FilmPipelineKernels::offNeutralAcross(e, curves, taps);  // e now log
+//   FilmPipelineKernels::interlayerInPlace(e, across, taps, curves, colorSeparation);  // e now d
 //   // [grain on d]
 //   FilmPrintStage print{&negativeCube, &paperCube, m.paperMinimum, m.paperRange, m.paperSlope,
 //                        calibration, m.reflectionCubeMinimum(), m.reflectionCubeRange()};
@@ -22,6 +26,8 @@
 // FilmSpectralModel::kDensityScale (3.2). The curve table is read with the texel-centre rule:
 // texel i sits at i + 0.5 and positions between centres blend the two linearly.
 //
+// The fast passes work on chunks of rows, each step one vector loop (FilmVectorMath's log2
+// and exp2, gathers for the curve and the cubes); log exposure is computed once per pixel.
 // NaN policy: comparisons and fmax/fmin map NaN to the low end of every clamp, so no NaN
 // reaches an index. Each pixel is computed by one task in a fixed order: results do not depend
 // on the thread count. Each pass checks `stop` before every row block and throws Cancelled.
@@ -33,6 +39,7 @@
 #include "film/engine/Vec3d.h"
 
 #include <stop_token>
+#include <vector>
 
 namespace kerravine {
 
@@ -71,6 +78,10 @@ struct FilmPipelineKernels {
     // applied. The source's colour is unpremultiplied (alpha 0 reads black).
     static FilmPlanes exposurePass(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
                                    std::stop_token stop = {});
+    // The same for a source nobody reads again: its pages are given back to the system as
+    // their rows are read (the source then reads as zeros), so the planes take their place.
+    static FilmPlanes exposurePassReleasing(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
+                                            std::stop_token stop = {});
     // Pass B: normalised layer densities; the off-neutral residual; the coupled development
     // (interlayer with amount 0 or a zero residual equals developPass exactly).
     static FilmPlanes developPass(const FilmPlanes& exposure, const FilmCurveTable& curves, std::stop_token stop = {});
@@ -78,10 +89,26 @@ struct FilmPipelineKernels {
                                      std::stop_token stop = {});
     static FilmPlanes interlayerPass(const FilmPlanes& exposure, const FilmPlanes& spreadResidual,
                                      const FilmCurveTable& curves, double amount, std::stop_token stop = {});
+    // The same passes in place. developInPlace: exposure → density. offNeutralAcross: turns the
+    // exposure into relative log10 exposure and returns the residual blurred across with `taps`
+    // (not blurred when empty). interlayerInPlace: blurs that down with the same taps row by row
+    // (blurDownAt) and turns the log exposure into the coupled density; with taps =
+    // gaussianTaps(σ), !blurNeedsBoxes(σ), the two give interlayerPass(e, gaussianBlurPlane of
+    // the residual) exactly.
+    static void developInPlace(FilmPlanes& exposure, const FilmCurveTable& curves, std::stop_token stop = {});
+    static FilmPlanes offNeutralAcross(FilmPlanes& exposure, const FilmCurveTable& curves,
+                                       const std::vector<float>& taps, std::stop_token stop = {});
+    static void interlayerInPlace(FilmPlanes& logExposure, const FilmPlanes& residualAcross,
+                                  const std::vector<float>& taps, const FilmCurveTable& curves, double amount,
+                                  std::stop_token stop = {});
     // Pass C: row y of the print as linear sRGB RGBA (alpha 1) into `rgba` (width·4 floats),
     // or the whole print. Precondition: both cubes set.
     static void printRow(const FilmPlanes& density, int y, const FilmPrintStage& stage, float* rgba);
     static ImageF printPass(const FilmPlanes& density, const FilmPrintStage& stage, std::stop_token stop = {});
+
+private:
+    static FilmPlanes exposurePassOf(const ImageF& source, const FilmLookupCube& exposureCube, double gain,
+                                     bool release, std::stop_token stop);
 };
 
 }  // namespace kerravine

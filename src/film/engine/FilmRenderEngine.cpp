@@ -5,6 +5,7 @@
 #include "film/engine/FilmPipeline.h"
 #include "film/engine/FilmRawSource.h"
 #include "platform/SerialExecutor.h"
+#include "platform/image/DecodeMemory.h"
 #include "platform/image/ImageSource.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 
 #include <tbb/task_arena.h>
 
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -35,7 +37,32 @@ QImage previewBitmap(const ImageF& image) {
     const ImageF& shown = fitted != size ? reduced : image;
     QImage out(fitted, QImage::Format_RGBX8888);
     if (out.isNull()) throw FilmRenderError(FilmRenderError::unavailable);
-    for (int y = 0; y < fitted.height(); ++y) encodeSRGB8Row(shown.row(y), fitted.width(), out.scanLine(y));
+    // The bits taken once: scanLine() may detach, which is not for several threads at once.
+    uchar* bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    parallelRows(fitted.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) encodeSRGB8Row(shown.row(y), fitted.width(), bits + stride * y);
+    });
+    return out;
+}
+
+// The print reduced to the preview size and encoded as it is printed, row by row: neither the
+// full-size print nor the reduced one in floats is ever held.
+QImage previewBitmap(const FilmNegative& negative, std::stop_token stop) {
+    const QSize size(negative.density.width(), negative.density.height());
+    const QSize fitted = fitLongSide(size, kPreviewLimit);
+    if (fitted == size) return previewBitmap(FilmPipelineKernels::printPass(negative.density, negative.print, stop));
+    QImage out(fitted, QImage::Format_RGBX8888);
+    if (out.isNull()) throw FilmRenderError(FilmRenderError::unavailable);
+    // The bits taken once: scanLine() may detach, which is not for several threads at once.
+    uchar* bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    resizeLanczos3Rows(
+        size.width(), size.height(),
+        [&](int y, float* rgba) { FilmPipelineKernels::printRow(negative.density, y, negative.print, rgba); },
+        fitted.width(), fitted.height(),
+        [&](int y, const float* rgba) { encodeSRGB8Row(rgba, fitted.width(), bits + stride * y); });
+    checkCancelled(stop);
     return out;
 }
 
@@ -46,9 +73,27 @@ std::string lowerExtension(const fs::path& path) {
     return ext;
 }
 
-// Gives freed export buffers back to the system.
+// The planes of the pipeline and the preview's reduction of the print, set aside in the
+// process's decode budget before the first pass, so a photo whose film planes do not fit fails
+// with imageTooLarge instead of running the machine out of memory.
+image::detail::DecodeMemory::Reservation reserveFilmMemory(const fs::path& path, int width, int height,
+                                                           int64_t extraBytes, std::stop_token stop) {
+    image::detail::Request request;  // a full decode: the whole budget may serve it
+    request.cancel = stop;
+    const int64_t bytes = FilmPipeline::workingBytes(width, height) + extraBytes;
+    try {
+        return image::detail::DecodeMemory::reserve(path, bytes, request);
+    } catch (const image::ImageError&) {
+        throw FilmRenderError(FilmRenderError::imageTooLarge);
+    }
+}
+
+// Gives freed export buffers (the pooled planes included) back to the system.
 struct TrimOnExit {
-    ~TrimOnExit() { malloc_trim(0); }
+    ~TrimOnExit() {
+        trimFilmPlanePool();
+        malloc_trim(0);
+    }
 };
 
 }  // namespace
@@ -108,6 +153,8 @@ struct FilmRenderEngine::State {
 
     std::unique_ptr<FilmRawDeveloper> developer;
     FilmPipeline pipeline;
+    std::mutex stagesMutex;
+    FilmStageSeconds stages;
     std::optional<PreviewSource> previewSource;
     tbb::task_arena arena;
     std::stop_source shutdown;
@@ -146,18 +193,41 @@ FilmPreview FilmRenderEngine::State::previewSync(const fs::path& source, const F
                                                  std::stop_token stop) {
     checkCancelled(stop);
     fs::path resolvedPath;
+    FilmStageSeconds head;
+    StageClock clock(head);
     const Input input = load(source, true, resolvedPath, stop);
-    const ImageF print = pipeline.run(*input.image, settings.validated(), grainSeed(resolvedPath), stop);
-    checkCancelled(stop);
+    clock.lap("raw");
+    const int width = input.image->width(), height = input.image->height();
+    const QSize fitted = fitLongSide(QSize(width, height), kPreviewLimit);
+    const int64_t reduction = fitted == QSize(width, height) ? int64_t(width) * height * 16
+                                                             : int64_t(fitted.width()) * height * 16;
+    const auto reserved = reserveFilmMemory(resolvedPath, width, height, reduction, stop);
     FilmPreview result;
-    result.image = previewBitmap(print);
-    // The original only depends on the source: a held source keeps its bitmap too.
+    // The original only depends on the source: a held source keeps its bitmap too. Made before
+    // the film planes exist, so its reduction does not sit on top of them.
     const bool held = previewSource && previewSource->image == input.image;
     if (held && !previewSource->original.isNull()) {
         result.original = previewSource->original;
     } else {
         result.original = previewBitmap(*input.image);
         if (held) previewSource->original = result.original;
+    }
+    clock.lap("original");
+    const FilmNegative negative = pipeline.develop(input.image, settings.validated(), grainSeed(resolvedPath), stop);
+    StageClock printClock(head);
+    checkCancelled(stop);
+    // The idle planes (the residual's) go before the print's reduction is made beside the
+    // density: the preview's peak, against the next render's exposure taking fresh pages for them.
+    trimFilmPlanePool();
+    result.image = previewBitmap(negative, stop);
+    printClock.lap("print");
+    // The pipeline's stages go between the original and the print.
+    FilmStageSeconds ordered{head[0], head[1]};
+    for (const auto& stage : pipeline.lastStages()) ordered.push_back(stage);
+    ordered.insert(ordered.end(), head.begin() + 2, head.end());
+    {
+        std::lock_guard lock(stagesMutex);
+        stages = std::move(ordered);
     }
     checkCancelled(stop);
     result.originalSize = input.size;
@@ -171,15 +241,28 @@ void FilmRenderEngine::State::exportSync(const fs::path& source, const FilmSetti
     checkCancelled(stop);
     const fs::path target = checkExportDestination(destination, source);
     fs::path resolvedPath;
+    FilmStageSeconds head;
+    StageClock clock(head);
     Input input = load(source, false, resolvedPath, stop);
     const FilmMetadata metadata = readFilmMetadata(resolvedPath);
+    clock.lap("raw");
+    const auto reserved = reserveFilmMemory(resolvedPath, input.image->width(), input.image->height(), 0, stop);
     // The print is streamed into the file band by band; the full-size source goes after pass A.
     const FilmNegative negative =
         pipeline.develop(std::move(input.image), settings.validated(), grainSeed(resolvedPath), stop);
+    // No later pass of this export takes a plane: the idle ones go before the writer's buffers come.
+    trimFilmPlanePool();
+    StageClock writeClock(head);
     writeFilmTiff(
         negative.density.width(), negative.density.height(),
         [&](int y, float* rgba) { FilmPipelineKernels::printRow(negative.density, y, negative.print, rgba); },
         metadata, target, stop);
+    writeClock.lap("print and write");
+    FilmStageSeconds ordered{head.front()};
+    for (const auto& stage : pipeline.lastStages()) ordered.push_back(stage);
+    ordered.insert(ordered.end(), head.begin() + 1, head.end());
+    std::lock_guard lock(stagesMutex);
+    stages = std::move(ordered);
 }
 
 FilmRenderEngine& FilmRenderEngine::shared() {
@@ -193,6 +276,11 @@ FilmRenderEngine::FilmRenderEngine(std::unique_ptr<FilmRawDeveloper> developer)
 }
 
 FilmRenderEngine::~FilmRenderEngine() { state_->shutdown.request_stop(); }
+
+FilmStageSeconds FilmRenderEngine::lastStageSeconds() const {
+    std::lock_guard lock(state_->stagesMutex);
+    return state_->stages;
+}
 
 std::future<FilmPreview> FilmRenderEngine::preview(fs::path source, FilmSettings settings, std::stop_token stop) {
     State* s = state_.get();

@@ -11,12 +11,16 @@
 // the long side; the developed RAW is kept per file version, so a new preview of an unchanged
 // file only runs the film pipeline. An export writes the full-resolution print as a 16-bit
 // sRGB TIFF with the source's metadata, never replacing a file.
+// The film planes of a render are reserved in the process's decode budget first: a photo whose
+// planes do not fit fails with imageTooLarge. Previews print straight into the reduction to the
+// preview size; an export's pooled planes are given back when it ends.
 // Failures: FilmRenderError, the spatial effects' errors, FileError; a stop request ends a
 // job with Cancelled and no result (an export then leaves no file behind).
 // rawExtensions is the one list of camera RAW extensions of the application; it lives with
 // the image source and is named here too.
 #pragma once
 
+#include "film/engine/FilmPipeline.h"
 #include "film/engine/FilmRawSource.h"
 #include "film/engine/FilmRenderError.h"
 #include "film/engine/FilmSettings.h"
@@ -69,6 +73,11 @@ public:
                  std::function<void(Outcome<FilmPreview>)> done);
     void exportTo(std::filesystem::path source, FilmSettings settings, QUrl destination, std::stop_token stop,
                   QObject* context, std::function<void(Outcome<void>)> done);
+
+    // Seconds per stage of the last render that finished: "raw" (the development, or the held
+    // source), "original" for a preview, the pipeline's stages (FilmPipeline.h), then "print"
+    // for a preview or "print and write" for an export.
+    FilmStageSeconds lastStageSeconds() const;
 
 private:
     struct State;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <tbb/global_control.h>
 
 #include <cmath>
@@ -244,6 +246,68 @@ TEST(FilmImageOps, OrientationMovesTheFirstStoredPixelsWhereExifSays) {
         EXPECT_EQ(out.pixel(c.firstX, c.firstY)[0], 0.0f);
         EXPECT_EQ(out.pixel(c.secondX, c.secondY)[0], 1.0f);
     }
+}
+
+// A plane's buffer goes back to the pool and the next plane of its size takes it; a
+// zero-filled plane is zero even on a buffer a pass wrote before; copies are deep.
+TEST(FilmImageOps, PlanesReuseTheirBuffersAndStillStartAsAsked) {
+    trimFilmPlanePool();
+    const float* first = nullptr;
+    {
+        PlaneF dirty = PlaneF::uninitialized(37, 19);
+        std::fill(dirty.data().begin(), dirty.data().end(), 5.0f);
+        first = dirty.data().data();
+    }
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 37u * 19u * sizeof(float));
+    const PlaneF zeroed(37, 19);
+    EXPECT_EQ(zeroed.data().data(), first);
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 0u);
+    EXPECT_TRUE(std::all_of(zeroed.data().begin(), zeroed.data().end(), [](float v) { return v == 0; }));
+
+    PlaneF copy = zeroed;
+    copy.at(3, 4) = 2;
+    EXPECT_NE(copy.data().data(), zeroed.data().data());
+    EXPECT_EQ(zeroed.at(3, 4), 0.0f);
+    PlaneF moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(copy.data().empty());
+    EXPECT_EQ(moved.at(3, 4), 2.0f);
+
+    { const PlaneF other = PlaneF::uninitialized(10, 10); }
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 10u * 10u * sizeof(float));
+    trimFilmPlanePool();
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 0u);
+    // Idle buffers of another size go when a size none of them has is asked for.
+    { const PlaneF a = PlaneF::uninitialized(10, 10), b = PlaneF::uninitialized(10, 10); }
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 2u * 10u * 10u * sizeof(float));
+    { const PlaneF c = PlaneF::uninitialized(11, 10); }
+    EXPECT_EQ(filmPlanePoolIdleBytes(), 11u * 10u * sizeof(float));
+    trimFilmPlanePool();
+}
+
+// Resampling an image given row by row is resampling the image itself, exactly.
+TEST(FilmImageOps, LanczosOfRowsEqualsLanczosOfTheImage) {
+    ImageF image(53, 31);
+    for (int y = 0; y < 31; ++y)
+        for (int x = 0; x < 53; ++x)
+            for (int c = 0; c < 4; ++c) image.pixel(x, y)[c] = float(std::sin(0.4 * x + 0.9 * y + c) + 1);
+    const ImageF expected = resizeLanczos3(image, 20, 12);
+    std::atomic<int> calls{0}, taken{0};
+    ImageF rows(20, 12);
+    resizeLanczos3Rows(
+        53, 31,
+        [&](int y, float* rgba) {
+            ++calls;
+            std::copy_n(image.row(y), 53 * 4, rgba);
+        },
+        20, 12,
+        [&](int y, const float* rgba) {
+            ++taken;
+            std::copy_n(rgba, 20 * 4, rows.row(y));
+        });
+    EXPECT_EQ(calls, 31);
+    EXPECT_EQ(taken, 12);
+    EXPECT_TRUE(std::equal(expected.data().begin(), expected.data().end(), rows.data().begin()));
 }
 
 }  // namespace

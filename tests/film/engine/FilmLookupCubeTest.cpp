@@ -193,5 +193,40 @@ TEST(FilmLookupCubeDeathTest, RefusesBadDimensionsAndLengths) {
     EXPECT_DEATH(FilmLookupCube::fromBytes({}, 3000000), "overflow");
 }
 
+// The vectorised row sampler against sample() at every point, bit for bit: in-range,
+// out-of-range, NaN, exactly 1 and exact node positions.
+TEST(FilmLookupCubeTest, RowSamplingEqualsPointSampling) {
+    std::uint32_t state = 7;
+    for (int d : {2, 9, 33}) {
+        const FilmLookupCube cube(makeNodes(d, [&](int, int, int) {
+                                      return std::array<float, 3>{pseudoRandom(state), pseudoRandom(state),
+                                                                  pseudoRandom(state)};
+                                  }),
+                                  d);
+        std::vector<float> r, g, b;
+        const float specials[] = {0, 1, -0.5f, 1.5f, kNaN, 0.5f, 1.0f / float(d - 1), 1e-30f};
+        for (float s : specials)
+            for (float t : specials) {
+                r.push_back(s);
+                g.push_back(t);
+                b.push_back(pseudoRandom(state));
+            }
+        for (int i = 0; i < 300; ++i) {
+            r.push_back(pseudoRandom(state) * 1.2f - 0.1f);
+            g.push_back(pseudoRandom(state));
+            b.push_back(pseudoRandom(state) * 1.2f - 0.1f);
+        }
+        const int n = int(r.size());
+        std::vector<float> o0(static_cast<std::size_t>(n)), o1(o0.size()), o2(o0.size());
+        cube.sampleRow(r.data(), g.data(), b.data(), n, o0.data(), o1.data(), o2.data());
+        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+            const std::array<float, 4> e = cube.sample(r[i], g[i], b[i]);
+            ASSERT_EQ(o0[i], e[0]) << d << " " << i;
+            ASSERT_EQ(o1[i], e[1]) << d << " " << i;
+            ASSERT_EQ(o2[i], e[2]) << d << " " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kerravine

@@ -1,5 +1,7 @@
 #include "film/engine/FilmPipelineKernels.h"
 
+#include "film/engine/FilmImageOps.h"
+
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +225,60 @@ TEST(FilmPipelineKernels, PassesAreThreadCountIndependentAndCancellable) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(K::developPass(e, curves(), stop.get_token()), Cancelled);
+}
+
+// The in-place passes the pipeline runs give exactly the whole-plane passes: the residual's
+// blur fused into the interlayer pass (with taps, and without a blur at all), and development.
+TEST(FilmPipelineKernels, InPlacePassesEqualTheWholePlanePasses) {
+    FilmPlanes e(40, 23);
+    for (std::size_t c = 0; c < 3; ++c)
+        for (int y = 0; y < e.height(); ++y)
+            for (int x = 0; x < e.width(); ++x)
+                e[c].at(x, y) = float(0.18 * std::pow(10.0, std::sin(0.3 * x + 0.7 * y + double(c)) * 2.5));
+    e[1].at(3, 4) = NAN;
+    e[2].at(5, 6) = -1;
+    for (double sigma : {1.3, 0.6, 0.01}) {
+        SCOPED_TRACE(sigma);
+        FilmPlanes residual = K::offNeutralPass(e, curves());
+        for (std::size_t c = 0; c < 3; ++c) residual[c] = gaussianBlurPlane(residual[c], sigma);
+        const FilmPlanes expected = K::interlayerPass(e, residual, curves(), 0.7);
+
+        FilmPlanes inPlace = e;
+        const std::vector<float> taps = gaussianTaps(sigma);
+        const FilmPlanes across = K::offNeutralAcross(inPlace, curves(), taps);
+        K::interlayerInPlace(inPlace, across, taps, curves(), 0.7);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_TRUE(std::equal(expected[c].data().begin(), expected[c].data().end(), inPlace[c].data().begin()));
+    }
+    const FilmPlanes developed = K::developPass(e, curves());
+    FilmPlanes inPlace = e;
+    K::developInPlace(inPlace, curves());
+    for (std::size_t c = 0; c < 3; ++c)
+        EXPECT_TRUE(std::equal(developed[c].data().begin(), developed[c].data().end(), inPlace[c].data().begin()));
+}
+
+// Rows longer than one chunk of the fast passes, with a ragged end: every column is computed.
+TEST(FilmPipelineKernels, FastPassesCoverRowsOfAnyLength) {
+    for (int width : {1, 255, 256, 257, 700}) {
+        SCOPED_TRACE(width);
+        FilmPlanes e(width, 2);
+        for (std::size_t c = 0; c < 3; ++c)
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < width; ++x) e[c].at(x, y) = float(0.001 + 0.01 * ((x * 7 + y + int(c)) % 97));
+        const FilmPlanes d = K::developPass(e, curves());
+        for (std::size_t c = 0; c < 3; ++c)
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < width; x += std::max(1, width / 9))
+                    ASSERT_NEAR(d[c].at(x, y), K::develop(curves(), at(e, x, y))[c], 2e-5) << x;
+        const FilmLookupCube cube = curvedCube();
+        FilmPrintStage stage{&cube, &cube, 0.018, 2.5, 2.3, {0.9, 1.0, 1.1}, {-0.1, -0.05, -0.2}, {1.3, 1.1, 1.4}};
+        const ImageF print = K::printPass(d, stage);
+        for (int x = 0; x < width; ++x) ASSERT_EQ(print.pixel(x, 1)[3], 1.0f) << x;
+        const auto n = cube.sample(d[0].at(width - 1, 1), d[1].at(width - 1, 1), d[2].at(width - 1, 1));
+        const Vec3d paper = K::printPaper({n[0], n[1], n[2]}, 0.018, 2.5, 2.3, stage.calibration, 3.2);
+        const auto v = cube.sample(float(paper.x), float(paper.y), float(paper.z));
+        EXPECT_NEAR(print.pixel(width - 1, 1)[0], v[0] * 1.3 - 0.1, 1e-5);
+    }
 }
 
 }  // namespace

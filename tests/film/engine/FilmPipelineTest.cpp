@@ -38,6 +38,31 @@ TEST(FilmPipelineTest, OpticsAreBuiltOncePerStockAndPaper) {
     EXPECT_EQ(first.pixel(3, 3)[3], 1.0f);
 }
 
+// A source only the pipeline holds gives its memory back during the exposure pass; the print
+// is the same as from a source the caller keeps, and the caller's source is left intact.
+TEST(FilmPipelineTest, SoleSourceIsLetGoWithoutChangingThePrint) {
+    FilmPipeline pipeline;
+    const FilmSettings s = FilmSettings{}.validated();
+    ImageF source(1200, 700);  // several pages per row block
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 1200; ++x) {
+            float* p = source.pixel(x, y);
+            p[0] = 0.05f + 0.5f * float(x) / 1200;
+            p[1] = 0.05f + 0.4f * float(y) / 700;
+            p[2] = 0.18f;
+            p[3] = 1;
+        }
+    const ImageF kept = source;
+    const ImageF expected = pipeline.run(kept, s, 3, {});
+    EXPECT_TRUE(std::equal(kept.data().begin(), kept.data().end(), source.data().begin()));
+    const FilmNegative n = pipeline.develop(std::make_shared<const ImageF>(std::move(source)), s, 3, {});
+    std::vector<float> row(1200 * 4);
+    for (int y : {0, 351, 699}) {
+        FilmPipelineKernels::printRow(n.density, y, n.print, row.data());
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.row(y))) << y;
+    }
+}
+
 TEST(FilmPipelineTest, SameSeedSameGrainAndExposureBrightens) {
     FilmPipeline pipeline;
     FilmSettings s;

@@ -2,6 +2,7 @@
 #include "film/engine/FilmExport.h"
 #include "film/engine/FilmRawSource.h"
 #include "film/engine/FilmRenderEngine.h"
+#include "platform/image/DecodeMemory.h"
 #include "platform/image/ImageSource.h"
 #include "support/TestUtil.h"
 
@@ -343,6 +344,69 @@ TEST_F(FilmRenderEngineTest, ReadOnlyFolderFailsWithoutLeftovers) {
     const fs::path missing = dir / "gone" / "p.tif";
     EXPECT_THROW(writeFilmTiff(print, {}, missing, {}), FileError);
     EXPECT_TRUE(hiddenFiles().empty());
+}
+
+// The film look on flat patches, as it was before the fast passes: mid grey prints at 118, a
+// white scene at 176 and black at 45 (red, 8-bit sRGB), the other channels as they were, all
+// across the frame.
+TEST_F(FilmRenderEngineTest, FlatPatchesPrintAtTheirLevels) {
+    struct Case {
+        float scene;
+        int red, green, blue;
+    } cases[] = {{0.18f, 118, 118, 118}, {1.0f, 176, 177, 183}, {0.0f, 45, 43, 35}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        DngSpec layout{.width = 96, .height = 64};
+        layout.scene = [v = c.scene](int, int, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = v; };
+        const FilmPreview p = preview(dng("flat" + std::to_string(c.red) + ".dng", layout));
+        for (const QPoint at : {QPoint(48, 32), QPoint(2, 2), QPoint(93, 61)}) {
+            EXPECT_NEAR(qRed(p.image.pixel(at)), c.red, 1) << at.x();
+            EXPECT_NEAR(qGreen(p.image.pixel(at)), c.green, 1) << at.x();
+            EXPECT_NEAR(qBlue(p.image.pixel(at)), c.blue, 1) << at.x();
+        }
+    }
+}
+
+// The film planes are set aside in the decode budget first: a photo whose planes do not fit
+// fails with the size error, with nothing left reserved, and renders once the budget allows.
+TEST_F(FilmRenderEngineTest, RenderWhosePlanesDoNotFitFailsWithTheSizeError) {
+    using image::detail::DecodeMemory;
+    const fs::path p = dng("budget.dng", DngSpec{.width = 200, .height = 150});
+    DecodeMemory::setBudgetForTesting(200 * 150 * 24 - 1);
+    EXPECT_EQ(failureOf([&] { preview(p); }), FilmRenderError::imageTooLarge);
+    EXPECT_EQ(failureOf([&] { exportTo(p, dir / "print.tif"); }), FilmRenderError::imageTooLarge);
+    EXPECT_FALSE(fs::exists(dir / "print.tif"));
+    EXPECT_EQ(DecodeMemory::reservedForTesting(), 0);
+    DecodeMemory::setBudgetForTesting(0);
+    EXPECT_EQ(preview(p).image.size(), QSize(200, 150));
+    exportTo(p, dir / "print.tif");
+    EXPECT_TRUE(fs::exists(dir / "print.tif"));
+    EXPECT_EQ(DecodeMemory::reservedForTesting(), 0);
+}
+
+TEST_F(FilmRenderEngineTest, StagesOfTheLastRenderAreReportedInOrder) {
+    const fs::path p = dng("stages.dng", DngSpec{.width = 120, .height = 80});
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& [name, seconds] : engine.lastStageSeconds()) {
+            EXPECT_GE(seconds, 0) << name;
+            out.push_back(name);
+        }
+        return out;
+    };
+    EXPECT_TRUE(engine.lastStageSeconds().empty());
+    preview(p);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(), (V{"raw", "original", "optics", "exposure", "halation", "offneutral", "interlayer", "grain",
+                          "print"}));
+    FilmSettings mono;
+    mono.stock = FilmStock::mono400;
+    mono.halation = 0;
+    engine.preview(p, mono).get();
+    EXPECT_EQ(names(), (V{"raw", "original", "optics", "exposure", "develop", "grain", "print"}));
+    exportTo(p, dir / "stages.tif");
+    EXPECT_EQ(names(), (V{"raw", "optics", "exposure", "halation", "offneutral", "interlayer", "grain",
+                          "print and write"}));
 }
 
 }  // namespace
