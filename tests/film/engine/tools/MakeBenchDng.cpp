@@ -12,15 +12,15 @@ int main(int argc, char** argv) {
         std::cerr << "usage: film-bench-dng OUT.dng [WIDTH HEIGHT]\n";
         return 2;
     }
-    kerravine::test::DngSpec spec;
-    spec.width = argc == 4 ? std::atoi(argv[2]) : 6000;
-    spec.height = argc == 4 ? std::atoi(argv[3]) : 4000;
-    if (spec.width < 16 || spec.height < 16) {
+    kerravine::test::DngSpec dng;
+    dng.width = argc == 4 ? std::atoi(argv[2]) : 6000;
+    dng.height = argc == 4 ? std::atoi(argv[3]) : 4000;
+    if (dng.width < 16 || dng.height < 16) {
         std::cerr << "film-bench-dng: sizes of at least 16 px\n";
         return 2;
     }
-    const float w = float(spec.width), h = float(spec.height);
-    spec.scene = [w, h](int x, int y, float rgb[3]) {
+    const float w = float(dng.width), h = float(dng.height);
+    dng.scene = [w, h](int x, int y, float rgb[3]) {
         const float u = float(x) / w, v = float(y) / h;
         if (v < 0.2f) {  // step wedge, 12 steps of half a stop around mid grey
             const float g = 0.18f * std::exp2((std::floor(u * 12) - 6) * 0.5f);
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         rgb[2] = 0.05f + 0.4f * (0.5f + 0.5f * std::sin(12 * u + 7 * v));
     };
     try {
-        kerravine::test::writeDng(argv[1], spec);
+        kerravine::test::writeDng(argv[1], dng);
     } catch (const std::exception& e) {
         std::cerr << "film-bench-dng: " << e.what() << "\n";
         return 1;
