@@ -4,9 +4,9 @@
 #include "library/KerravineLifecycle.h"
 #include "platform/Errors.h"
 #include "ui/kit/ElidedLabel.h"
+#include "ui/kit/FileRevealer.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
-#include "ui/main/FileRevealer.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
