@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "records/SessionReader.h"
 
 #include <QDir>
 #include <QFileInfo>

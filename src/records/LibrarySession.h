@@ -1,6 +1,6 @@
 // LibrarySession: what library.json holds. Photos in library order, folders in the order
 // added, marks keyed by photo path. Encoding is compact JSON, written
-// by LibrarySession.cpp and read by SessionReader.cpp.
+// by encodeSession here and read by decodeSession (SessionReader.h).
 #pragma once
 
 #include "records/Photo.h"
@@ -10,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace kerravine {
 
@@ -22,7 +21,5 @@ struct LibrarySession {
 };
 
 std::string encodeSession(const LibrarySession& s);
-// Throws JsonError with an English description naming the key.
-LibrarySession decodeSession(std::string_view text);
 
 }  // namespace kerravine

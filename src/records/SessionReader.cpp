@@ -1,7 +1,7 @@
 // library.json read in one streaming pass (nlohmann's SAX interface) straight into the
 // session, without building a DOM first: a 100,000-photo library loads in about half the
 // time and a third of the memory. Errors are the same English sentences as the strict layer.
-#include "records/LibrarySession.h"
+#include "records/SessionReader.h"
 
 #include "platform/Errors.h"
 

@@ -1,4 +1,5 @@
 #include "records/LibrarySession.h"
+#include "records/SessionReader.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "film/editor/FilmEditorModel.h"
 
 #include "film/editor/FilmEditSettings.h"
+#include "film/engine/FilmRenderEngine.h"
 #include "platform/Errors.h"
 #include "platform/Scheduler.h"
 
@@ -33,6 +34,8 @@ FilmEditorModel::~FilmEditorModel() {
 QString FilmEditorModel::exportName(const FileUrl& photo) {
     return QFileInfo(photo.fileName()).completeBaseName() + QStringLiteral("-film.tif");
 }
+
+bool FilmEditorModel::opens(const Photo& photo) { return FilmRenderEngine::isRawExtension(photo.url.extensionLower()); }
 
 void FilmEditorModel::setSettings(const FilmSettings& settings) {
     const FilmSettings previous = settings_;

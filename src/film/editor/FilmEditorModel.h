@@ -68,6 +68,14 @@ public:
     // "IMG_0042.CR3" -> "IMG_0042-film.tif"; only the last extension goes.
     static QString exportName(const FileUrl& photo);
 
+    // Film opens camera RAW files only.
+    static bool opens(const Photo& photo);
+    // Whether Film may be offered for `photo` now: a RAW file the library can read, while the
+    // library is not busy. The main window's button and the grid's cards ask the same.
+    static bool mayOpen(const Photo& photo, bool readable, bool libraryBusy) {
+        return !libraryBusy && readable && opens(photo);
+    }
+
 Q_SIGNALS:
     void changed();
 

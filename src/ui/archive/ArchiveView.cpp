@@ -3,10 +3,10 @@
 #include "archive/ArchiveEngine.h"
 #include "library/KerravineLifecycle.h"
 #include "platform/Errors.h"
-#include "ui/main/FileRevealer.h"
-#include "ui/main/StatusBars.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/ElidedLabel.h"
+#include "ui/kit/FileRevealer.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -2,9 +2,9 @@
 
 #include "film/editor/FilmEditSettings.h"
 #include "film/editor/FilmEditorModel.h"
-#include "ui/main/FileRevealer.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/FileRevealer.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 
 #include <QAction>
 #include <QComboBox>

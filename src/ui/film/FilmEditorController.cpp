@@ -2,7 +2,6 @@
 
 #include "film/editor/FilmEditStore.h"
 #include "film/editor/FilmEditorModel.h"
-#include "platform/image/ImageExtensions.h"
 #include "ui/film/FilmEditorWindow.h"
 
 namespace kerravine {
@@ -30,7 +29,7 @@ FilmEditorWindow* FilmEditorController::windowFor(const FileUrl& photo) const {
 }
 
 void FilmEditorController::show(const Photo& photo) {
-    if (!image::isRawExtension(photo.url.extensionLower())) return;
+    if (!FilmEditorModel::opens(photo)) return;
     const std::string key = keyOf(photo.url);
     if (auto it = editors_.find(key); it != editors_.end()) {
         // Best effort on Wayland, where a client cannot raise itself.

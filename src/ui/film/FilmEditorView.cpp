@@ -3,8 +3,8 @@
 #include "film/editor/FilmEditorModel.h"
 #include "ui/film/FilmCanvas.h"
 #include "ui/film/FilmControls.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 
 #include <QEvent>
 #include <QFontDatabase>

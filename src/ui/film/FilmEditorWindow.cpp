@@ -2,7 +2,7 @@
 
 #include "film/editor/FilmEditorModel.h"
 #include "ui/film/FilmEditorView.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/Theme.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

@@ -1,10 +1,10 @@
 #include "ui/main/CardGridView.h"
 
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/CardGridAccessible.h"
 #include "ui/main/PhotoGridLayout.h"
 #include "ui/main/PhotoGridModel.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
 #include "ui/main/ThumbnailLoader.h"
 
 #include <QAbstractItemModel>

@@ -21,8 +21,6 @@
 
 namespace kerravine {
 
-class LibraryModel;
-
 class DeviceSource : public QObject {
     Q_OBJECT
 public:
@@ -36,20 +34,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-};
-
-// The model's own device list and pass.
-// No Q_OBJECT of its own, so only code that builds one links the model's device members.
-class ModelDeviceSource : public DeviceSource {
-public:
-    explicit ModelDeviceSource(LibraryModel& model, QObject* parent = nullptr);
-    QList<FileUrl> pending() const override;
-    void dismiss(const FileUrl& device) override;
-    void browse(const FileUrl& device) override;
-    void runPass(std::function<void()> done) override;
-
-private:
-    LibraryModel& model_;
 };
 
 class SystemEvents : public QObject {

@@ -1,11 +1,11 @@
 #include "ui/main/HeaderBar.h"
 
 #include "archive/ImportSelection.h"
-#include "platform/image/ImageExtensions.h"
+#include "film/editor/FilmEditorModel.h"
 #include "library/LibraryModel.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/SimilarityControls.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -29,9 +29,9 @@ HeaderState HeaderState::of(const LibraryModel& model, const HeaderFeatures& fea
     if (features.archiveSheet && !model.busy())
         s.importEnabled = !ImportSelection::eligible(model.availablePhotos(), model.reviewMarks(), model.availability().stamps)
                                .isEmpty();
-    if (features.film && !model.busy() && model.selected().size() == 1) {
+    if (features.film && model.selected().size() == 1) {
         for (const Photo& p : model.picked())
-            if (model.isReadable(p) && image::isRawExtension(p.url.extensionLower())) s.filmEnabled = true;
+            if (FilmEditorModel::mayOpen(p, model.isReadable(p), model.busy())) s.filmEnabled = true;
     }
     return s;
 }

@@ -1,16 +1,16 @@
 #include "ui/main/MainWindow.h"
 
 #include "library/LibraryModel.h"
+#include "ui/kit/SheetPresenter.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/CardGridView.h"
 #include "ui/main/DevicePolling.h"
 #include "ui/main/HeaderBar.h"
 #include "ui/main/PhotoGridPage.h"
-#include "ui/main/SheetPresenter.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/SimilarGroupsPage.h"
 #include "ui/main/StatusBars.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/main/DevicePolling.h"
+#include "ui/main/ModelDeviceSource.h"
 
 #include "library/LibraryModel.h"
 

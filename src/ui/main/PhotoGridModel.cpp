@@ -1,7 +1,7 @@
 #include "ui/main/PhotoGridModel.h"
 
+#include "film/editor/FilmEditorModel.h"
 #include "library/LibraryModel.h"
-#include "platform/image/ImageExtensions.h"
 #include "similarity/SimilarityTypes.h"
 
 #include <algorithm>
@@ -514,7 +514,7 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const {
     case IdentityRole:
         return QString::fromStdString(p->url.toUrlString()) + QLatin1Char('-') + QString::number(model_.thumbnailRevision());
     case FilmEnabledRole:
-        return !model_.busy() && model_.isReadable(*p) && image::isRawExtension(p->url.extensionLower());
+        return FilmEditorModel::mayOpen(*p, model_.isReadable(*p), model_.busy());
     default: return {};
     }
 }

@@ -1,8 +1,8 @@
 #include "ui/main/PhotoGridPage.h"
 
 #include "library/LibraryModel.h"
+#include "ui/kit/FileRevealer.h"
 #include "ui/main/CardGridView.h"
-#include "ui/main/FileRevealer.h"
 #include "ui/main/PhotoGridModel.h"
 
 #include <QVBoxLayout>

@@ -1,11 +1,11 @@
 #include "ui/main/SimilarGroupsPage.h"
 
 #include "library/LibraryModel.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/CardGridView.h"
 #include "ui/main/PhotoGridModel.h"
 #include "ui/main/PhotoGridPage.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
 
 #include <QLabel>
 #include <QProgressBar>

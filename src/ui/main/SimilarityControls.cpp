@@ -1,8 +1,8 @@
 #include "ui/main/SimilarityControls.h"
 
 #include "library/LibraryModel.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 // The strips that report to the user: the new-device banner above the header and the
-// footer under the content, with the two small widgets they need (an eliding label and
-// an indeterminate spinner).
+// footer under the content, with the small spinner they need.
 #pragma once
 
 #include "platform/FileUrl.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/main/Coalescer.h"
 
 #include <QLabel>
@@ -16,25 +16,6 @@ namespace kerravine {
 
 class DeviceSource;
 class LibraryModel;
-
-// One line of text, elided at the right; the tooltip holds the whole text.
-class ElidedLabel : public QWidget {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);  // also the tooltip
-    const QString& text() const { return text_; }
-    void setElideMode(Qt::TextElideMode mode) { mode_ = mode; update(); }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    Qt::TextElideMode mode_ = Qt::ElideRight;
-};
 
 // A 16-px indeterminate progress indicator; animates only while shown.
 class BusySpinner : public QWidget {

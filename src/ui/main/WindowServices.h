@@ -3,6 +3,7 @@
 #pragma once
 
 #include "library/LibraryModel.h"
+#include "ui/kit/SheetPresenter.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -34,9 +35,6 @@ private:
 // A failure told over the window that asked for it: a window-modal warning titled like
 // `window`'s window, with "OK"; it deletes itself when closed.
 QMessageBox* openAlert(QWidget* window, const QString& text);
-
-// Makes a sheet's dialog for the photos it shows; the presenter owns what it returns.
-using SheetFactory = std::function<QDialog*(QWidget* parent, const PhotoList& photos)>;
 
 struct MainWindowServices {
     ThumbnailSource* thumbnails = nullptr;

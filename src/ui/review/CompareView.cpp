@@ -1,8 +1,9 @@
 #include "ui/review/CompareView.h"
 
 #include "library/LibraryModel.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
+#include "ui/main/WindowServices.h"
 #include "ui/review/OriginalPane.h"
 #include "ui/review/PhotoDetailsFormat.h"
 

@@ -9,8 +9,8 @@
 
 #include "records/Photo.h"
 #include "records/ReviewMark.h"
-#include "ui/main/StatusBars.h"
-#include "ui/main/WindowServices.h"
+#include "ui/kit/ElidedLabel.h"
+#include "ui/kit/SheetPresenter.h"
 #include "ui/review/LinkedView.h"
 
 #include <QDialog>

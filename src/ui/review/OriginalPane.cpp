@@ -1,8 +1,8 @@
 #include "ui/review/OriginalPane.h"
 
 #include "platform/Errors.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 #include "ui/review/LinkedView.h"
 #include "ui/review/OriginalDecodeQueue.h"
 

@@ -1,9 +1,9 @@
 #include "ui/review/PhotoDetailsView.h"
 
 #include "library/LibraryModel.h"
-#include "ui/main/FileRevealer.h"
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/FileRevealer.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/WindowServices.h"
 #include "ui/review/PhotoDetailsFormat.h"
 #include "ui/review/PhotoThumbnail.h"

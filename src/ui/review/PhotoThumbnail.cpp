@@ -1,7 +1,7 @@
 #include "ui/review/PhotoThumbnail.h"
 
-#include "ui/main/Symbols.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/ThumbnailSource.h"
 
 #include <QPainter>

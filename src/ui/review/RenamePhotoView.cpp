@@ -2,7 +2,7 @@
 
 #include "library/LibraryModel.h"
 #include "platform/Errors.h"
-#include "ui/main/Theme.h"
+#include "ui/kit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -219,6 +219,31 @@ TEST_F(FilmEditorModelTest, ExportNames) {
     for (const auto& [path, name] : cases) EXPECT_EQ(FilmEditorModel::exportName(*FileUrl::fromPath(path)), name);
 }
 
+// The one rule behind the main window's Film button and the grid cards' Film action.
+TEST_F(FilmEditorModelTest, FilmIsOfferedForReadableRawPhotosWhileTheLibraryIsIdle) {
+    struct Case {
+        const char* path;
+        bool readable;
+        bool busy;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"/p/IMG_0042.CR3", true, false, true},
+        {"/p/dsc01234.arw", true, false, true},  // extensions in any case
+        {"/p/a.dng", true, false, true},
+        {"/p/a.jpg", true, false, false},        // not RAW
+        {"/p/a.tif", true, false, false},
+        {"/p/raw", true, false, false},          // no extension
+        {"/p/a.CR3", false, false, false},       // unreadable
+        {"/p/a.CR3", true, true, false},         // the library is busy
+    };
+    for (const Case& c : cases) {
+        const Photo photo{*FileUrl::fromPath(c.path)};
+        EXPECT_EQ(FilmEditorModel::mayOpen(photo, c.readable, c.busy), c.offered) << c.path;
+        EXPECT_EQ(FilmEditorModel::opens(photo), c.offered || !c.readable || c.busy) << c.path;
+    }
+}
+
 TEST_F(FilmEditorModelTest, ExportingTheShownSettingsRendersNothingMore) {
     openReady();
     model->exportPhoto();

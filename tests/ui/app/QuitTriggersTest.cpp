@@ -12,9 +12,9 @@
 #include "ui/film/FilmEditorController.h"
 #include "ui/film/FilmEditorWindow.h"
 #include "ui/film/FilmTestPhoto.h"
+#include "ui/kit/SheetPresenter.h"
 #include "ui/main/HeaderBar.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/SheetPresenter.h"
 #include "ui/review/FullscreenPhotoController.h"
 #include "ui/review/PhotoDetailsController.h"
 

@@ -7,7 +7,7 @@
 #include "platform/Errors.h"
 #include "support/TestUtil.h"
 #include "ui/archive/ArchiveView.h"
-#include "ui/main/FileRevealer.h"
+#include "ui/kit/FileRevealer.h"
 
 #include <atomic>
 #include <deque>

@@ -1,7 +1,7 @@
 #include "ArchiveFixture.h"
 
 #include "library/KerravineLifecycle.h"
-#include "ui/main/StatusBars.h"
+#include "ui/kit/ElidedLabel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

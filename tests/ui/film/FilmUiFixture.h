@@ -2,7 +2,7 @@
 #pragma once
 
 #include "film/editor/FakeFilmServices.h"
-#include "ui/main/FileRevealer.h"
+#include "ui/kit/FileRevealer.h"
 
 #include <memory>
 

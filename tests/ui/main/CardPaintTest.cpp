@@ -1,8 +1,8 @@
 // Cards are drawn once and copied after that: what they show must follow the photo's state.
 #include "UiFixture.h"
 
+#include "ui/kit/Theme.h"
 #include "ui/main/CardGridView.h"
-#include "ui/main/Theme.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

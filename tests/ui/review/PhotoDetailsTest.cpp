@@ -4,7 +4,7 @@
 #include "ui/review/RenamePhotoView.h"
 
 #include "ViewerFixture.h"
-#include "ui/main/FileRevealer.h"
+#include "ui/kit/FileRevealer.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -9,7 +9,7 @@
 #include "support/TestUtil.h"
 #include "ui/film/FilmEditorWindow.h"
 #include "ui/film/FilmTestPhoto.h"
-#include "ui/main/Symbols.h"
+#include "ui/kit/Symbols.h"
 
 #include <QElapsedTimer>
 

@@ -1,9 +1,9 @@
 // kerravine-compare-snapshots OUTDIR [PHOTO PHOTO]: the comparison sheet over two real photos,
 // fitted and at 100%, written to PNG files. Without photos it takes two of the desktop
 // wallpapers Debian ships (scripts/install-deps installs them), or fails saying so.
-#include "records/Photo.h"
 #include "platform/image/ImageSource.h"
-#include "ui/main/Symbols.h"
+#include "records/Photo.h"
+#include "ui/kit/Symbols.h"
 #include "ui/review/CompareView.h"
 #include "ui/review/OriginalDecodeQueue.h"
 #include "ui/review/OriginalPane.h"

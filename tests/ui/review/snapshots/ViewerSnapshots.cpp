@@ -3,11 +3,11 @@
 #include "../ReviewFixture.h"
 #include "../ViewerFixture.h"
 
-#include "ui/main/Symbols.h"
-#include "ui/review/PhotoDetailsController.h"
+#include "ui/kit/Symbols.h"
 #include "ui/review/FullscreenPhotoState.h"
 #include "ui/review/FullscreenPhotoView.h"
 #include "ui/review/OriginalPane.h"
+#include "ui/review/PhotoDetailsController.h"
 #include "ui/review/PhotoDetailsView.h"
 #include "ui/review/RenamePhotoView.h"
 

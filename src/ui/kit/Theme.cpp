@@ -1,4 +1,4 @@
-#include "ui/main/Theme.h"
+#include "ui/kit/Theme.h"
 
 #include <QAbstractButton>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "ui/main/FileRevealer.h"
+#include "ui/kit/FileRevealer.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/main/SheetPresenter.h"
+#include "ui/kit/SheetPresenter.h"
 
 #include <QDialog>
 

@@ -4,17 +4,19 @@
 #pragma once
 
 #include "records/Photo.h"
-#include "ui/main/WindowServices.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 
-class QDialog;
 class QWidget;
 
 namespace kerravine {
+
+// Makes a sheet's dialog for the photos it shows; the presenter owns what it returns.
+using SheetFactory = std::function<QDialog*(QWidget* parent, const PhotoList& photos)>;
 
 class SheetPresenter : public QObject {
     Q_OBJECT
