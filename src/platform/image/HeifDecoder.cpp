@@ -176,6 +176,7 @@ Raster heifDecode(const InputFile& file, const Request& request) {
     const HeifPlan plan = heifDecodePlan(file);
     checkLimits(file.path(), plan.canvas.width(), plan.canvas.height(), request.limits);
     checkLimits(file.path(), plan.largestItem.width(), plan.largestItem.height(), request.limits);
+    if (plan.decodesFarMoreThanItShows()) throwCorrupt(file.path(), "its tiles are named far more often than they fit");
     // One more than the longest side: libheif refuses a grid canvas as large as its limit.
     HeifFile heif(file, plan.longestSide > 0 ? plan.longestSide + 1 : 0);
     const bool hasAlpha = heif_image_handle_has_alpha_channel(heif.handle()) != 0;

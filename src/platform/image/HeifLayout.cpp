@@ -172,16 +172,23 @@ void readIref(Cursor c, Meta& m) {
     c.skip(3);
     if (!c.ok()) return;
     const int idSize = version == 0 ? 2 : 4;
-    for (const Box& b : childBoxes(m.bytes, c.pos(), c.end())) {
-        Cursor r(m.bytes, b.payload, b.end);
+    // libheif reads each reference's header for its type alone and takes the ids that follow
+    // it, whatever size the header declares: a reference box claiming gigabytes still counts,
+    // and so does the one read right after its ids.
+    while (c.ok() && c.end() - c.pos() >= 8) {
+        const uint64_t size = c.be(4);
         Reference ref;
-        ref.type = b.type;
-        ref.from = uint32_t(r.be(idSize));
-        const uint64_t n = r.be(2);
-        for (uint64_t k = 0; k < n && r.ok(); ++k) {
-            const uint32_t to = uint32_t(r.be(idSize));
-            if (r.ok()) ref.to.push_back(to);
+        ref.type = uint32_t(c.be(4));
+        if (size == 1) c.skip(8);
+        if (ref.type == fourcc("uuid")) c.skip(16);
+        ref.from = uint32_t(c.be(idSize));
+        const uint64_t n = c.be(2);
+        for (uint64_t k = 0; k < n && c.ok(); ++k) {
+            const uint32_t to = uint32_t(c.be(idSize));
+            if (c.ok()) ref.to.push_back(to);
         }
+        // A reference cut short still names what it named: counting too much only refuses a
+        // broken file sooner.
         m.references.push_back(std::move(ref));
     }
 }
@@ -501,7 +508,12 @@ struct Cost {
     int64_t bytes = 0;
     int64_t peak = 0;
     int64_t held = 0;  // a coded picture's own planes, kept until libheif's last conversion
+    int64_t decoded = 0;  // coded pixels libheif decodes on the way, a tile named twice twice
 };
+
+// Sums of decoded pixels saturate here: nested grids multiply, and no real file comes close.
+constexpr int64_t kDecodedCeiling = int64_t(1) << 50;
+int64_t addDecoded(int64_t a, int64_t b) { return std::min(kDecodedCeiling, a + b); }
 
 class Planner {
 public:
@@ -603,6 +615,7 @@ private:
         c.bytes = pixels * f.bytesPerSample * 3;
         c.held = int64_t(double(pixels) * (f.bytesPerSample * f.planes + 0.5));
         c.peak = c.bytes + c.held;
+        c.decoded = pixels;
         return c;
     }
 
@@ -662,6 +675,7 @@ private:
         for (const uint32_t t : tiles) {
             const Cost tile = item(t, depth + 1);
             tilePeak = std::max(tilePeak, tile.peak);
+            c.decoded = addDecoded(c.decoded, tile.decoded);
             c.bytesPerSample = std::max(c.bytesPerSample, tile.bytesPerSample);
         }
         for (const Box* p : props(id, fourcc("pixi"))) {
@@ -682,7 +696,11 @@ private:
         if (!size) return {};
         Cost c{size->first, size->second, 2};
         int64_t layerPeak = 0;
-        for (const uint32_t layer : refs(id, fourcc("dimg"))) layerPeak = std::max(layerPeak, item(layer, depth + 1).peak);
+        for (const uint32_t layer : refs(id, fourcc("dimg"))) {
+            const Cost l = item(layer, depth + 1);
+            layerPeak = std::max(layerPeak, l.peak);
+            c.decoded = addDecoded(c.decoded, l.decoded);
+        }
         // An RGBA canvas, the layers decoded one by one.
         c.bytes = c.width * c.height * c.bytesPerSample * 4;
         c.peak = c.bytes + layerPeak;
@@ -713,6 +731,7 @@ private:
             const Cost a = item(from, depth + 1);
             c.peak = std::max(c.peak, c.bytes + a.peak);
             c.bytes += a.bytes / 3;
+            c.decoded = addDecoded(c.decoded, a.decoded);
         }
     }
 
@@ -747,6 +766,7 @@ HeifPlan heifDecodePlan(const InputFile& file) {
     plan.canvas = QSize(int(primary.width), int(primary.height));
     plan.peakBytes = primary.peak;
     plan.planarBytes = primary.bytes + primary.held;
+    plan.decodedPixels = primary.decoded;
     return plan;
 }
 

@@ -20,6 +20,10 @@
 
 namespace kerravine::image::detail {
 
+// Below this many decoded pixels, a file is never refused for decoding more than it shows
+// (a thumbnail-sized grid of large tiles, an alpha plane).
+inline constexpr int64_t kHeifDecodedFloor = 16'000'000;
+
 struct HeifPlan {
     QSize canvas;          // the primary image as libheif builds it, before irot/imir/clap
     QSize largestItem;     // the item libheif allocates the most pixels for: a coded picture
@@ -29,6 +33,16 @@ struct HeifPlan {
     int longestSide = 0;
     int64_t peakBytes = 0;     // of the decode up to the primary's planar image
     int64_t planarBytes = 0;   // that image, and what libheif still holds beside it
+    // Coded pixels the decode goes through, each naming of a tile counted: about the canvas's
+    // area for a real file, far more for one small tile named in grids of grids.
+    int64_t decodedPixels = 0;
+
+    // A file whose decode would go through far more pixels than it shows: a few hundred bytes
+    // can keep a decoder busy for seconds within every memory limit.
+    bool decodesFarMoreThanItShows() const {
+        const int64_t shown = int64_t(canvas.width()) * canvas.height();
+        return decodedPixels > std::max<int64_t>(kHeifDecodedFloor, 4 * shown);
+    }
 
     // Peak memory of libheif's decode, its interleaved 8-bit RGB(A) output included.
     int64_t workingBytes(bool hasAlpha) const {

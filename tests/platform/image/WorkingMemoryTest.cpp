@@ -80,6 +80,8 @@ TEST(WorkingMemory, HeifsDeclaringHugeCodedPicturesOrGridsAreRefusedBeforeLibhei
         {"canvas past 'idat', thumbnail", [&] { (void)reducedUpright(pastIdat, 256); }},
         {"canvas past 'idat', full", [&] { (void)fullUpright(pastIdat); }},
         {"canvas past 'idat', viewer", [&] { (void)fullUpright(pastIdat, Alpha::keep, viewer); }},
+        // Also the fuzzer's: one small tile named in grids of grids, seconds of decoding.
+        {"tile named in nested grids", [] { (void)reducedUpright(kInputs / "heif" / "tile-named-in-nested-grids.heic", 256); }},
     };
     const std::optional<test::heif::CodedTile> tile = test::heif::encodedTile(dir.path());
     using test::heif::Wrapping;
@@ -92,8 +94,9 @@ TEST(WorkingMemory, HeifsDeclaringHugeCodedPicturesOrGridsAreRefusedBeforeLibhei
         for (const auto& g : grids) {
             const std::filesystem::path path = dir / (std::string(g.name) + ".heic");
             test::writeBytes(path, test::heif::wideGrid(*tile, g.wrapping));
-            // Nested in a small grid it needs about 460 MB, within a thumbnail's 512 MiB.
-            if (g.wrapping != Wrapping::outerGrid) cases.push_back({g.name, [path] { (void)reducedUpright(path, 256); }});
+            // Nested in a small grid it needs about 460 MB, within a thumbnail's 512 MiB, but
+            // decodes 576 times the pixels it shows.
+            cases.push_back({g.name, [path] { (void)reducedUpright(path, 256); }});
             cases.push_back({std::string(g.name) + ", viewer", [path, viewer] { (void)fullUpright(path, Alpha::keep, viewer); }});
         }
     for (const Refusal& r : cases) expectRefusedCheaply(r);
