@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,31 +82,27 @@ int coreWidth(size_t files, const LibraryScanner::ExactSearchHooks& hooks) {
 void parallelDigests(const std::vector<ExactCandidate>& jobs, const std::vector<size_t>& picked, int width,
                      const std::stop_token& stop, const LibraryScanner::ExactSearchHooks& hooks,
                      std::vector<std::optional<std::string>>& digests) {
-    // Read buffers, one for each file being hashed, kept across files.
-    std::mutex shelfMutex;
-    std::vector<std::vector<uint8_t>> shelf;
+    // A read buffer for each thread, kept across its files: a buffer that stays on one core
+    // stays in its cache.
+    std::mutex buffersMutex;
+    std::map<std::thread::id, std::vector<uint8_t>> buffers;
     const bool all = runIndexed(picked.size(), width, stop, [&](size_t k) {
-        std::vector<uint8_t> buffer;
+        std::vector<uint8_t>* buffer = nullptr;
         {
-            std::lock_guard lock(shelfMutex);
-            if (!shelf.empty()) {
-                buffer = std::move(shelf.back());
-                shelf.pop_back();
-            }
+            std::lock_guard lock(buffersMutex);
+            buffer = &buffers[std::this_thread::get_id()];
         }
         std::optional<std::string> digest;
         try {
             const ExactCandidate& job = jobs[picked[k]];
             if (hooks.beforeDigest) hooks.beforeDigest(job.photo.url);
-            digest = digestOf(job, buffer, {}, stop);
+            digest = digestOf(job, *buffer, {}, stop);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
             digest.reset();
         }
         digests[picked[k]] = std::move(digest);
-        std::lock_guard lock(shelfMutex);
-        shelf.push_back(std::move(buffer));
     });
     if (!all || stop.stop_requested()) throw Cancelled();
 }
