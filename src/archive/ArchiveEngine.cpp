@@ -1,12 +1,11 @@
 #include "archive/ArchiveEngine.h"
 
 #include "archive/ChunkStream.h"
-#include "platform/Background.h"
 #include "platform/BlockDevice.h"
 #include "platform/FileHash.h"
+#include "platform/TaskGroup.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -152,7 +148,7 @@ public:
         try {
             // The bytes read must be the planned file: by version before and after (a write
             // during the copy changes ctime), and by digest where planning took one.
-            std::future<std::string> digesting =
+            Spawned<std::string> digesting =
                 stream(src.get(), source, out.get(), destination, planned, planDigestHolds ? &item.digest : nullptr);
             // The rest of the copy starts going to the disk while the metadata is set and
             // the next source is asked for.
@@ -191,7 +187,7 @@ private:
     // Copies the source into `out`, reading ahead on one thread, writing on this one and
     // hashing on a third unless `known` (the planned digest) is given; returns the digest.
     // A small file is read whole, and its digest taken while the copy is flushed.
-    std::future<std::string> stream(int src, const fs::path& source, int out, const fs::path& destination,
+    Spawned<std::string> stream(int src, const fs::path& source, int out, const fs::path& destination,
                                     const FileVersion* planned, const std::string* known) {
         (void)::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!known && planned && planned->size <= archive::kInlineBytes) return streamSmall(src, source, out, destination, *planned);
@@ -220,12 +216,10 @@ private:
         }
         written_ = total;
         if (planned && (total != planned->size || !FileVersion::of(src, source).isSameVersion(*planned))) throw FileChanged();
-        std::promise<std::string> digest;
-        digest.set_value(known ? *known : toHex(sha.finish()));
-        return digest.get_future();
+        return Spawned<std::string>::ready(known ? *known : toHex(sha.finish()));
     }
 
-    std::future<std::string> streamSmall(int src, const fs::path& source, int out, const fs::path& destination,
+    Spawned<std::string> streamSmall(int src, const fs::path& source, int out, const fs::path& destination,
                                          const FileVersion& planned) {
         if (!whole_) whole_ = std::make_unique_for_overwrite<uint8_t[]>(archive::kInlineBytes + 1);
         const size_t room = static_cast<size_t>(planned.size) + 1;  // a byte more tells a grown file
@@ -244,8 +238,8 @@ private:
         written_ = static_cast<int64_t>(total);
         if (static_cast<int64_t>(total) != planned.size || !FileVersion::of(src, source).isSameVersion(planned)) throw FileChanged();
         // The buffer is not touched again before the digest is taken (get(), or the
-        // future's destructor, which waits).
-        return std::async(std::launch::async, [bytes = whole_.get(), total] { return toHex(Sha256::of({bytes, total})); });
+        // destructor, which waits). With no pool thread free it is taken in get().
+        return Spawned<std::string>::start([bytes = whole_.get(), total] { return toHex(Sha256::of({bytes, total})); });
     }
 
     std::string verify(int fd, const fs::path& path) {
@@ -305,72 +299,25 @@ struct SourceCheck {
 // Checks of the photos by index: the caller takes them in order (await), while up to
 // `width - 1` helpers on pools::compute() claim the next unclaimed ones ahead of it. The
 // caller runs a check itself when no helper has claimed it, so a busy pool only slows the
-// run and never stalls it. Helpers that start after the caller is gone find it closed.
+// run and never stalls it.
 class AheadChecks {
 public:
     using Check = std::function<SourceCheck(int index)>;
 
-    AheadChecks(int count, int width, Check check) : shared_(std::make_shared<Shared>()) {
-        shared_->check = std::move(check);
-        shared_->results.resize(static_cast<size_t>(count));
-        shared_->state.assign(static_cast<size_t>(count), State::open);
-        for (int t = 1; t < width; ++t)
-            pools::compute().start([shared = shared_] {
-                for (int i; (i = shared->claim(-1)) >= 0;) shared->run(i);
-            });
-    }
-
-    ~AheadChecks() {
-        std::unique_lock lock(shared_->mutex);
-        shared_->closed = true;
-        shared_->changed.wait(lock, [&] { return shared_->running == 0; });
-    }
+    AheadChecks(int count, int width, Check check)
+        : check_(std::move(check)), results_(static_cast<size_t>(count)),
+          group_(static_cast<size_t>(count), width, {}, [this](size_t i) { results_[i] = check_(static_cast<int>(i)); }) {}
 
     // The check of photo `i`, run here unless a helper has it.
     SourceCheck await(int i) {
-        if (shared_->claim(i) == i) shared_->run(i);
-        std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait(lock, [&] { return shared_->state[i] == State::done; });
-        return std::move(shared_->results[i]);
+        group_.await(static_cast<size_t>(i));
+        return std::move(results_[static_cast<size_t>(i)]);
     }
 
 private:
-    enum class State { open, running, done };
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        Check check;
-        std::vector<SourceCheck> results;
-        std::vector<State> state;
-        size_t next = 0;  // no open check before this one
-        int running = 0;
-        bool closed = false;
-
-        // Claims check `i`, or with -1 the first open one; -1 when there is none to claim.
-        int claim(int i) {
-            std::lock_guard lock(mutex);
-            if (i < 0) {
-                if (closed) return -1;
-                while (next < state.size() && state[next] != State::open) ++next;
-                if (next == state.size()) return -1;
-                i = static_cast<int>(next);
-            }
-            if (state[i] != State::open) return -1;
-            state[i] = State::running;
-            ++running;
-            return i;
-        }
-
-        void run(int i) {
-            SourceCheck result = check(i);
-            std::lock_guard lock(mutex);
-            results[i] = std::move(result);
-            state[i] = State::done;
-            --running;
-            changed.notify_all();
-        }
-    };
-    std::shared_ptr<Shared> shared_;
+    Check check_;
+    std::vector<SourceCheck> results_;
+    TaskGroup group_;  // last: its destructor waits for the claimed checks
 };
 
 QString stepText(const char* verb, int i, int n) {

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileHash.h"
+#include "platform/Worker.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +10,6 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace kerravine::archive {
@@ -119,11 +119,14 @@ void streamChunks(const ChunkRead& read, std::initializer_list<ChunkUse> uses, s
     if (expectedBytes >= 0 && expectedBytes <= kInlineBytes) return streamInline(read, all, stop, buffers.slot(0));
     Ring ring(all.size(), buffers);
     {
-        std::vector<std::jthread> threads;
-        // A thread that cannot start fails the stream, so the ones started end too.
+        // The stages wait on one another, so each has a thread of its own. A thread that
+        // cannot start fails the stream, so the ones started end too.
+        std::vector<Worker> threads;
+        threads.reserve(all.size());
         ring.run([&] {
-            threads.emplace_back([&] { ring.read(read, stop); });
-            for (size_t u = 1; u < all.size(); ++u) threads.emplace_back([&, u] { ring.use(u, all[u]); });
+            threads.emplace_back("chunk-read", [&](std::stop_token) { ring.read(read, stop); });
+            for (size_t u = 1; u < all.size(); ++u)
+                threads.emplace_back("chunk-use", [&, u](std::stop_token) { ring.use(u, all[u]); });
             ring.use(0, all[0]);
         });
     }

@@ -2,14 +2,13 @@
 
 #include "platform/Errors.h"
 #include "platform/MemoryRelease.h"
+#include "platform/TaskGroup.h"
 
 #include <QLocale>
 #include <QThread>
 
 #include <algorithm>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -274,23 +273,14 @@ void LibraryModel::rebuildDerivedState() {
     // A large library with known availability is split over a few threads: each lookup is
     // mostly a cache miss, and one thread alone keeps the window from painting too long.
     constexpr qsizetype kPerThread = 16'384;
-    const qsizetype cores = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
+    const qsizetype cores = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, 8);
     const qsizetype parts = availability_.readable.isEmpty() ? 0 : std::clamp<qsizetype>(n / kPerThread, 1, cores);
     std::vector<Tally> tallies(static_cast<size_t>(parts));
-    {
-        std::vector<std::thread> threads;
-        for (qsizetype t = 1; t < parts; ++t) {
-            const qsizetype from = t * n / parts, to = (t + 1) * n / parts;
-            Tally& tally = tallies[static_cast<size_t>(t)];
-            try {
-                threads.emplace_back(examine, from, to, std::ref(tally));
-            } catch (const std::system_error&) {
-                examine(from, to, tally);  // no thread to spare: do this share here
-            }
-        }
-        if (parts > 0) examine(0, n / parts, tallies[0]);
-        for (std::thread& t : threads) t.join();
-    }
+    // This thread takes a share too, and all of them when the pool has no room.
+    runIndexed(static_cast<size_t>(parts), static_cast<int>(parts), {}, [&](size_t t) {
+        const qsizetype part = static_cast<qsizetype>(t);
+        examine(part * n / parts, (part + 1) * n / parts, tallies[t]);
+    });
     qsizetype readableCount = 0;
     int imports = 0;
     int skips = 0;

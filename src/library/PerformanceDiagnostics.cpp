@@ -264,7 +264,7 @@ PerformanceDiagnostics* PerformanceDiagnostics::startIfRequested() {
 }
 
 PerformanceDiagnostics::PerformanceDiagnostics(std::filesystem::path output, PerformanceSampler::Hooks hooks)
-    : sampler_(std::move(output), std::move(hooks)), thread_([this] { run(); }) {}
+    : sampler_(std::move(output), std::move(hooks)), thread_("perf-log", [this](std::stop_token) { run(); }) {}
 
 PerformanceDiagnostics::~PerformanceDiagnostics() { stop(); }
 
@@ -273,7 +273,7 @@ void PerformanceDiagnostics::stop() {
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     sampler_.record();
 }
 

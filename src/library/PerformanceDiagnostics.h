@@ -26,6 +26,8 @@
 // exist, or a failing write, is silent; the next record tries again with a full write.
 #pragma once
 
+#include "platform/Worker.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -36,7 +38,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kerravine {
@@ -140,7 +141,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex stopMutex_;
     bool stopped_ = false;
-    std::thread thread_;  // last: starts once everything else is made
+    Worker thread_;  // last: starts once everything else is made
 };
 
 }  // namespace kerravine

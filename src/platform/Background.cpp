@@ -1,5 +1,7 @@
 #include "platform/Background.h"
 
+#include "platform/Worker.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -47,6 +49,8 @@ bool waitForAll(int msecs) {
     bool ok = true;
     for (QThreadPool* p : {&archive(), &user(), &utility(), &compute()})
         ok = p->waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))) && ok;
+    // A probe hung on a dead mount counts as work still running: the caller then leaves it.
+    ok = probes::waitForAll(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()))) && ok;
     return ok;
 }
 

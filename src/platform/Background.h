@@ -30,7 +30,8 @@ QThreadPool& user();     // scans, similarity, mark stamps, session load
 QThreadPool& utility();  // availability and device listing; low priority
 QThreadPool& compute();  // bounded parallel loops inside one job
 QThreadPool& archive();  // import copies: one at a time, never queued behind scans
-// Waits up to `msecs` in all for the pools to finish; false when work is still running.
+// Waits up to `msecs` in all for the pools and the probes (Worker.h) to finish; false when
+// work is still running.
 bool waitForAll(int msecs);
 }  // namespace pools
 

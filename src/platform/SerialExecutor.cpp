@@ -1,13 +1,8 @@
 #include "platform/SerialExecutor.h"
 
-#include <pthread.h>
-
 namespace kerravine {
 
-SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)) {
-    thread_ = std::thread([this] { run(); });
-    pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
-}
+SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)), thread_(name_, [this](std::stop_token) { run(); }) {}
 
 SerialExecutor::~SerialExecutor() {
     {
@@ -15,7 +10,7 @@ SerialExecutor::~SerialExecutor() {
         stopping_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
 }
 
 void SerialExecutor::post(std::function<void()> job) {

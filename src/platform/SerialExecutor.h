@@ -7,13 +7,14 @@
 // and dropped, so a job can never end the process). The destructor finishes queued jobs.
 #pragma once
 
+#include "platform/Worker.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 namespace kerravine {
@@ -48,7 +49,7 @@ private:
     std::deque<std::function<void()>> queue_;
     size_t running_ = 0;
     bool stopping_ = false;
-    std::thread thread_;
+    Worker thread_;  // last: starts once everything else is made
 };
 
 }  // namespace kerravine

@@ -1,23 +1,22 @@
-// The part both similarity scans share: photos in path order, one extraction per photo on a
-// thread pool (at most four at once, started in order), a throttled progress clock and the
+// The part both similarity scans share: photos in path order, one extraction per photo in a
+// task group (at most four at once, claimed in order), a throttled progress clock and the
 // results gathered back in path order.
 //
 //   ScanSlots<R> slots = extractInPathOrder<R>(photos, concurrency, pool, token,
 //       [&](const Photo& p, const std::stop_token& child) { return R{...}; },
 //       [&](size_t done, size_t total) { ... });
 //
-// It blocks the calling thread until every started child has returned, whatever ends it.
+// It blocks the calling thread, which extracts too, until every claimed child has
+// returned, whatever ends it.
 #pragma once
 
-#include "platform/Background.h"
 #include "platform/Errors.h"
+#include "platform/TaskGroup.h"
 #include "similarity/SimilarityTypes.h"
 
 #include <QThreadPool>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -59,107 +58,42 @@ struct ScanSlots {
     std::vector<Result> results;  // parallel to `photos`
 };
 
-namespace detail {
-
-// Children on the pool; the parent takes their results one at a time. The destructor stops
-// and awaits them all, so no child outlives the parent's stack.
-template <class Result>
-class ScanChildren {
-public:
-    struct Done {
-        size_t index = 0;
-        std::optional<Result> result;
-        std::exception_ptr failure;  // Cancelled or what the extraction threw
-    };
-
-    ScanChildren(QThreadPool& pool, const std::stop_token& outer)
-        : pool_(pool), forward_(outer, [this] { stop_.request_stop(); }) {}
-    ScanChildren(const ScanChildren&) = delete;
-    ScanChildren& operator=(const ScanChildren&) = delete;
-    ~ScanChildren() {
-        stop_.request_stop();
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return running_ == 0; });
-    }
-
-    std::stop_token token() const { return stop_.get_token(); }
-
-    template <class Fn>
-    void start(size_t index, Fn work) {
-        {
-            std::lock_guard lock(mutex_);
-            ++running_;
-        }
-        pool_.start([this, index, work = std::move(work)]() mutable {
-            Done done{index, std::nullopt, nullptr};
-            try {
-                done.result.emplace(work());
-            } catch (...) {
-                done.failure = std::current_exception();
-            }
-            std::lock_guard lock(mutex_);
-            finished_.push_back(std::move(done));
-            --running_;
-            ready_.notify_all();
-        });
-    }
-
-    Done next() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !finished_.empty(); });
-        Done done = std::move(finished_.front());
-        finished_.pop_front();
-        return done;
-    }
-
-private:
-    QThreadPool& pool_;
-    std::stop_source stop_;
-    std::stop_callback<std::function<void()>> forward_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Done> finished_;
-    int running_ = 0;
-};
-
-}  // namespace detail
-
-// Runs `extract(photo, childToken)` for each photo, in path order, at most `concurrency`
-// (1 to 4) at once on `pool` (null: pools::compute()); `finished(done, total)` follows each
-// result on the calling thread. Throws Cancelled when `token` stops or a child throws it,
-// and rethrows anything else a child throws.
+// Runs `extract(photo, childToken)` for each photo, claimed in path order, at most
+// `concurrency` (1 to 4) at once: the calling thread and helpers on `pool` (null:
+// pools::compute()). `finished(done, total)` follows each result, one call at a time.
+// Throws Cancelled when `token` stops or a child throws it, and rethrows anything else a
+// child throws.
 template <class Result, class Extract, class Finished>
 ScanSlots<Result> extractInPathOrder(const PhotoList& photos, int concurrency, QThreadPool* pool,
                                      const std::stop_token& token, const Extract& extract, const Finished& finished) {
+    checkCancelled(token);
     ScanSlots<Result> slots{inPathOrder(photos), {}};
     const size_t total = static_cast<size_t>(slots.photos.size());
-    const size_t width = static_cast<size_t>(std::clamp(concurrency, 1, kMaxScanChildren));
+    const int width = std::clamp(concurrency, 1, kMaxScanChildren);
     std::vector<std::optional<Result>> results(total);
-    {
-        detail::ScanChildren<Result> children(pool ? *pool : pools::compute(), token);
-        const std::stop_token childToken = children.token();
-        size_t nextToStart = 0;
-        const auto startNext = [&] {
-            const size_t index = nextToStart++;
-            const Photo& photo = slots.photos[static_cast<qsizetype>(index)];
-            // Children read the photo list and `extract` in place: both outlive the group.
-            children.start(index, [&photo, &extract, childToken] { return extract(photo, childToken); });
-        };
-        while (nextToStart < std::min(total, width)) {
+    // The children's token also stops once one of them fails, so the others end early; the
+    // first failure to happen is the one the scan throws.
+    std::stop_source childStop;
+    const std::stop_callback forward(token, [&] { childStop.request_stop(); });
+    const std::stop_token childToken = childStop.get_token();
+    std::mutex reporting;
+    size_t done = 0;
+    std::exception_ptr failure;
+    runIndexed(total, width, childToken, [&](size_t index) {
+        try {
+            std::optional<Result> r(extract(slots.photos[static_cast<qsizetype>(index)], childToken));
             checkCancelled(token);
-            startNext();
+            std::lock_guard lock(reporting);
+            results[index] = std::move(r);
+            finished(++done, total);
+            checkCancelled(token);
+        } catch (...) {
+            std::lock_guard lock(reporting);
+            if (!failure) failure = std::current_exception();
+            childStop.request_stop();
         }
-        for (size_t done = 0; done < total;) {
-            typename detail::ScanChildren<Result>::Done r = children.next();
-            if (r.failure) std::rethrow_exception(r.failure);
-            checkCancelled(token);
-            results[r.index] = std::move(r.result);
-            ++done;
-            finished(done, total);
-            checkCancelled(token);
-            if (nextToStart < total) startNext();
-        }
-    }
+    }, pool);
+    if (failure) std::rethrow_exception(failure);
     checkCancelled(token);
     slots.results.reserve(total);
     for (std::optional<Result>& r : results) slots.results.push_back(std::move(*r));

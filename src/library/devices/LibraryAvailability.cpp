@@ -1,6 +1,8 @@
 #include "library/devices/LibraryAvailability.h"
 
 #include "platform/FileVersion.h"
+#include "platform/TaskGroup.h"
+#include "platform/Worker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +11,12 @@
 #include <QStringView>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,8 +105,8 @@ std::vector<FolderState> probeFolders(const std::vector<fs::path>& paths, const 
             std::lock_guard lock(shared->mutex);
             ++shared->remaining;
         }
-        // Detached: a probe stuck in the kernel is left behind, never joined.
-        std::thread([shared, probe = options.probe, path = paths[i], key = std::move(key), i] {
+        // A probe stuck in the kernel is left behind, never joined; the quit path knows it.
+        startProbe("folder-probe", [shared, probe = options.probe, path = paths[i], key = std::move(key), i] {
             const FolderState state = folderState(*probe, path);
             std::lock_guard lock(shared->mutex);
             shared->states[i] = state;
@@ -116,7 +116,7 @@ std::vector<FolderState> probeFolders(const std::vector<fs::path>& paths, const 
                 gStuck.erase(key);
             }
             shared->answered.notify_all();
-        }).detach();
+        });
     }
     std::unique_lock lock(shared->mutex);
     shared->answered.wait_until(lock, deadline, [&] { return shared->remaining == 0; });
@@ -237,19 +237,10 @@ LibraryAvailability LibraryAvailability::inspect(const QList<FileUrl>& folders, 
         found[i] = st.stamp;
     };
     constexpr size_t kChunk = 512;
-    const size_t workers = std::min<size_t>(4, (n + kChunk - 1) / kChunk);
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (;;) {
-            const size_t start = next.fetch_add(kChunk);
-            if (start >= n) return;
-            for (size_t i = start; i < std::min(n, start + kChunk); ++i) examine(i);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; ++t) threads.emplace_back(run);
-    run();
-    for (std::thread& t : threads) t.join();
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    runIndexed(chunks, 4, {}, [&](size_t c) {
+        for (size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) examine(i);
+    });
 
     result.readable.reserve(photos.size());
     result.stamps.reserve(photos.size());

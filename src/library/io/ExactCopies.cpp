@@ -1,24 +1,22 @@
 // The exact-copy search of LibraryScanner: size buckets, SHA-256 digests, version checks.
 #include "library/io/LibraryScanner.h"
 
-#include "platform/Background.h"
 #include "platform/BlockDevice.h"
 #include "platform/Errors.h"
 #include "platform/FileHash.h"
+#include "platform/TaskGroup.h"
 
 #include <QByteArray>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
-#include <condition_variable>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,66 +76,35 @@ int coreWidth(size_t files, const LibraryScanner::ExactSearchHooks& hooks) {
     return static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), files));
 }
 
-// Digests of jobs[picked[k]] into digests[picked[k]], hashed by the caller and up to
-// `width - 1` helpers on pools::compute(). Files are claimed in order; a helper the pool
-// starts late finds nothing left, so the caller never waits for pool room. Throws
-// Cancelled after every claimed file is done.
+// Digests of jobs[picked[k]] into digests[picked[k]], hashed `width` at a time by the caller
+// and helpers on pools::compute(), claimed in order, so the caller never waits for pool
+// room. Throws Cancelled after every claimed file is done.
 void parallelDigests(const std::vector<ExactCandidate>& jobs, const std::vector<size_t>& picked, int width,
                      const std::stop_token& stop, const LibraryScanner::ExactSearchHooks& hooks,
                      std::vector<std::optional<std::string>>& digests) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        size_t next = 0;     // first unclaimed entry of `picked`
-        size_t running = 0;  // claimed, not finished
-        bool closed = false;
-        bool cancelled = false;
-        std::vector<std::optional<std::string>> digests;  // by entry of `picked`
-    };
-    const auto shared = std::make_shared<Shared>();
-    shared->digests.resize(picked.size());
-    // Helpers may outlive this call (queued, then run once it returned); they see `closed`.
-    const auto work = [shared, &jobs, &picked, stop, &hooks] {
-        std::vector<uint8_t> buffer;
-        for (;;) {
-            size_t i = 0;
-            {
-                std::lock_guard lock(shared->mutex);
-                if (shared->closed || shared->next >= picked.size()) return;
-                i = shared->next++;
-                ++shared->running;
-            }
-            std::optional<std::string> digest;
-            bool cancelled = stop.stop_requested();
-            if (!cancelled) {
-                try {
-                    const ExactCandidate& job = jobs[picked[i]];
-                    if (hooks.beforeDigest) hooks.beforeDigest(job.photo.url);
-                    digest = digestOf(job, buffer, {}, stop);
-                } catch (const Cancelled&) {
-                    cancelled = true;
-                } catch (...) {
-                    digest.reset();
-                }
-            }
-            std::lock_guard lock(shared->mutex);
-            shared->digests[i] = std::move(digest);
-            --shared->running;
-            if (cancelled) {
-                shared->cancelled = true;
-                shared->closed = true;
-            }
-            shared->done.notify_all();
+    // A read buffer for each thread, kept across its files: a buffer that stays on one core
+    // stays in its cache.
+    std::mutex buffersMutex;
+    std::map<std::thread::id, std::vector<uint8_t>> buffers;
+    const bool all = runIndexed(picked.size(), width, stop, [&](size_t k) {
+        std::vector<uint8_t>* buffer = nullptr;
+        {
+            std::lock_guard lock(buffersMutex);
+            buffer = &buffers[std::this_thread::get_id()];
         }
-    };
-    QThreadPool& pool = pools::compute();
-    for (int t = 1; t < width; ++t) pool.start(work);
-    work();
-    std::unique_lock lock(shared->mutex);
-    shared->closed = true;
-    shared->done.wait(lock, [&] { return shared->running == 0; });
-    if (shared->cancelled || stop.stop_requested()) throw Cancelled();
-    for (size_t k = 0; k < picked.size(); ++k) digests[picked[k]] = std::move(shared->digests[k]);
+        std::optional<std::string> digest;
+        try {
+            const ExactCandidate& job = jobs[picked[k]];
+            if (hooks.beforeDigest) hooks.beforeDigest(job.photo.url);
+            digest = digestOf(job, *buffer, {}, stop);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            digest.reset();
+        }
+        digests[picked[k]] = std::move(digest);
+    });
+    if (!all || stop.stop_requested()) throw Cancelled();
 }
 
 // Plain Unicode order: canonical composition, then code points (UTF-8 byte order equals
