@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,6 +83,14 @@ void setAge(const std::filesystem::path& p, int seconds) {
     times[0].tv_sec -= seconds;
     times[1] = times[0];
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// Every status the model shows from now on, the current one first: a test that waits for the
+// load may find a later status already in its place.
+std::shared_ptr<QStringList> recordStatuses(LibraryModel& model) {
+    auto seen = std::make_shared<QStringList>(QStringList{model.status()});
+    QObject::connect(&model, &LibraryModel::statusChanged, &model, [&model, seen] { seen->append(model.status()); });
+    return seen;
 }
 
 }  // namespace
@@ -232,9 +241,12 @@ TEST(LibraryStartup, ModelWithASaveProblemSaysSoAndWritesNothing) {
     LibraryModelOptions options;
     options.saveProblem = QStringLiteral("Read-only file system");
     LibraryModel model(path, std::nullopt, options);
+    // The first availability pass may already have followed the load: every status is kept.
+    const std::shared_ptr<QStringList> statuses = recordStatuses(model);
     ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
-    EXPECT_EQ(model.status(), QStringLiteral("Could not save library: Read-only file system · changes will not be "
-                                             "saved · a second Kerravine is not kept from this library"));
+    EXPECT_TRUE(statuses->contains(QStringLiteral("Could not save library: Read-only file system · changes will not be "
+                                                 "saved · a second Kerravine is not kept from this library")))
+        << statuses->join(" | ").toStdString();
     EXPECT_TRUE(model.savingDisabled());
     EXPECT_EQ(model.photos().size(), 1);  // the library itself still opens
     // Later statuses, the first availability pass's included, do not hide that saving is off.
@@ -289,8 +301,10 @@ TEST(LibraryStartup, SymlinkedLibraryIsReadAndWrittenThroughTheLink) {
     const auto resolved = SessionStore::followLinks(dir / "Kerravine/library.json");
     EXPECT_EQ(resolved, (dir / "dotfiles/library.json").lexically_normal());
     LibraryModel model(resolved, std::nullopt);
+    const std::shared_ptr<QStringList> statuses = recordStatuses(model);
     ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
-    EXPECT_EQ(model.status(), QStringLiteral("Library restored"));
+    EXPECT_TRUE(statuses->contains(QStringLiteral("Library restored"))) << statuses->join(" | ").toStdString();
+    EXPECT_EQ(model.folders().size(), 1);
     model.removeFolder(model.folders().first());
     bool flushed = false;
     model.flushSession([&](std::optional<QString>) { flushed = true; });
