@@ -406,24 +406,37 @@ void FilmPipelineKernels::offNeutralInterlayerInPlace(FilmPlanes& exposure, cons
     const int width = exposure.width(), height = exposure.height();
     if (width == 0 || height == 0) return;
     const int radius = int(taps.size() / 2);
-    if (chunkRows <= 0) chunkRows = int(std::max<int64_t>(64, kInterlayerWindowBytes / (int64_t(width) * 12)));
+    // By default the window is one pooled plane of the frame's size (the halation's idle ones
+    // are taken, already in memory): a third of its rows for each channel, in equal chunks.
+    if (chunkRows <= 0) {
+        const int most = std::max(1, height / 3 - 2 * radius);
+        const int chunks = (height + most - 1) / most;
+        chunkRows = (height + chunks - 1) / chunks;
+    }
     float m[3][3];
     couplingMatrix(amount, m);
     // The residual of rows [top, computed), blurred across; a chunk of rows is coupled once the
     // window reaches `radius` rows past it, and rows more than `radius` above the next chunk go.
     const std::size_t capacity = std::size_t(std::min<int64_t>(height, int64_t(chunkRows) + 2 * int64_t(radius)));
-    std::array<std::vector<float, UninitializedAllocator<float>>, 3> window;
-    for (auto& w : window) w.resize(capacity * std::size_t(width));
+    const std::size_t channelFloats = capacity * std::size_t(width);
+    const bool onePlane = 3 * capacity <= std::size_t(height);
+    FilmPlanes storage;
+    storage[0] = PlaneF::uninitialized(width, height);
+    if (!onePlane)
+        for (std::size_t c = 1; c < 3; ++c) storage[c] = PlaneF::uninitialized(width, height);
+    float* window[3];
+    for (std::size_t c = 0; c < 3; ++c)
+        window[c] = onePlane ? storage[0].data().data() + c * channelFloats : storage[c].data().data();
     int top = 0, computed = 0;
     const auto across = [&](std::size_t c, int y) {
-        return window[c].data() + std::size_t(y - top) * std::size_t(width);
+        return window[c] + std::size_t(y - top) * std::size_t(width);
     };
     for (int c0 = 0; c0 < height; c0 += chunkRows) {
         checkStop(stop);
         const int c1 = std::min(height, c0 + chunkRows);
         if (const int keep = std::max(0, c0 - radius); keep > top) {
-            for (auto& w : window)
-                std::memmove(w.data(), w.data() + std::size_t(keep - top) * std::size_t(width),
+            for (float* w : window)
+                std::memmove(w, w + std::size_t(keep - top) * std::size_t(width),
                              std::size_t(computed - keep) * std::size_t(width) * sizeof(float));
             top = keep;
         }

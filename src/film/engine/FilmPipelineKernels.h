@@ -103,12 +103,11 @@ struct FilmPipelineKernels {
                                   const std::vector<float>& taps, const FilmCurveTable& curves, double amount,
                                   std::stop_token stop = {});
     // The two above in one, exactly: the residual blurred across is held only for a window of
-    // `chunkRows` rows (0: as many as fit in kInterlayerWindowBytes) and the rows the taps
-    // reach beyond it, not as three more planes.
+    // `chunkRows` rows and the rows the taps reach beyond it, not as three more planes. By
+    // default (0) the window fits in one plane of the exposure's size, taken from the pool.
     static void offNeutralInterlayerInPlace(FilmPlanes& exposure, const FilmCurveTable& curves,
                                             const std::vector<float>& taps, double amount, std::stop_token stop = {},
                                             int chunkRows = 0);
-    static constexpr int64_t kInterlayerWindowBytes = int64_t(24) << 20;
     // Pass C: row y of the print as linear sRGB RGBA (alpha 1) into `rgba` (width·4 floats),
     // or the whole print. Precondition: both cubes set.
     static void printRow(const FilmPlanes& density, int y, const FilmPrintStage& stage, float* rgba);
