@@ -88,11 +88,10 @@ FilmNegative FilmPipeline::develop(std::shared_ptr<const ImageF> source, const F
             }
             exposure = FilmPipelineKernels::interlayerPass(exposure, residual, o.curves, s.colorSeparation, stop);
         } else {
-            // The residual's vertical blur runs inside the interlayer pass, row by row.
-            const std::vector<float> taps = gaussianTaps(sigma);
-            const FilmPlanes across = FilmPipelineKernels::offNeutralAcross(exposure, o.curves, taps, stop);
-            clock.lap("offneutral");
-            FilmPipelineKernels::interlayerInPlace(exposure, across, taps, o.curves, s.colorSeparation, stop);
+            // The residual's vertical blur runs inside the interlayer pass, row by row, and only a
+            // window of the residual is held.
+            FilmPipelineKernels::offNeutralInterlayerInPlace(exposure, o.curves, gaussianTaps(sigma), s.colorSeparation,
+                                                             stop);
         }
         clock.lap("interlayer");
     } else {

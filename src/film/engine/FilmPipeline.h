@@ -33,7 +33,7 @@
 namespace kerravine {
 
 // Wall-clock seconds of a render's stages, in order ("optics", "exposure", "halation",
-// "offneutral", "interlayer" or "develop", "grain", "print"; stages not run are left out).
+// "interlayer" or "develop", "grain", "print"; stages not run are left out).
 using FilmStageSeconds = std::vector<std::pair<std::string, double>>;
 
 // Appends (name, seconds since the last lap or since it was made) at each lap.

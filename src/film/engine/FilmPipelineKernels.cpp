@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kerravine {
 
@@ -276,39 +278,101 @@ FilmPlanes FilmPipelineKernels::developPass(const FilmPlanes& exposure, const Fi
     return d;
 }
 
-FilmPlanes FilmPipelineKernels::offNeutralAcross(FilmPlanes& exposure, const FilmCurveTable& curves,
-                                                 const std::vector<float>& taps, std::stop_token stop) {
+namespace {
+
+// Row y of the exposure turned into relative log10 exposure in place, and its off-neutral
+// residual blurred across with `taps` (as it is when they are empty) into out[c] (width floats).
+void offNeutralRow(FilmPlanes& exposure, int y, const FilmCurveTable& curves, const std::vector<float>& taps,
+                   std::vector<float>& padded, float* const out[3]) {
     const int width = exposure.width();
     const int radius = int(taps.size() / 2);
-    FilmPlanes across = FilmPlanes::uninitialized(width, exposure.height());
-    parallelRows(exposure.height(), [&](int y0, int y1) {
-        checkStop(stop);
-        float mean[kChunk], own[kChunk], neutral[kChunk];
-        std::vector<float> padded(taps.empty() ? 0 : std::size_t(width + 2 * radius));
-        for (int y = y0; y < y1; ++y) {
-            float* log[3] = {exposure[0].row(y), exposure[1].row(y), exposure[2].row(y)};
-            // The row turned into relative log exposure in place: the interlayer pass reads it.
+    float mean[kChunk], own[kChunk], neutral[kChunk];
+    padded.resize(taps.empty() ? 0 : std::size_t(width + 2 * radius));
+    float* log[3] = {exposure[0].row(y), exposure[1].row(y), exposure[2].row(y)};
+    // The row turned into relative log exposure in place: the interlayer pass reads it.
+    for (int x0 = 0; x0 < width; x0 += kChunk) {
+        const int n = std::min(kChunk, width - x0);
+        for (int c = 0; c < 3; ++c) relativeLogInPlace(log[c] + x0, n);
+    }
+    for (int c = 0; c < 3; ++c) {
+        // The residual row, written where the blur wants it (padded) or straight out.
+        float* residual = taps.empty() ? out[c] : padded.data() + radius;
+        for (int x0 = 0; x0 < width; x0 += kChunk) {
+            const int n = std::min(kChunk, width - x0);
+            // The neutral's relative log is the mean log itself: no round trip through 10^x.
+            meanLogRow(log[0] + x0, log[1] + x0, log[2] + x0, n, mean);
+            curveRow(curveTexels(curves, c), log[c] + x0, n, own);
+            curveRow(curveTexels(curves, c), mean, n, neutral);
+            differenceRow(own, neutral, n, residual + x0);
+        }
+        if (!taps.empty()) {
+            std::fill_n(padded.begin(), radius, residual[0]);
+            std::fill_n(padded.begin() + radius + width, radius, residual[width - 1]);
+            convolveRowWith(padded.data(), width, taps, out[c]);
+        }
+    }
+}
+
+constexpr int kInterlayerBand = 8;  // rows whose spread residual is blurred down together
+
+// Rows [b0, b1) of the log exposure turned into the coupled density. The residual blurred
+// across is read through across(c, y) for rows y of the frame: blurred down with `taps` as
+// blurDownRows blurs a plane (rows clamped to the frame, column strips), or as it is without taps.
+template <typename AcrossRow>
+void interlayerBand(FilmPlanes& logExposure, const AcrossRow& across, const std::vector<float>& taps,
+                    const FilmCurveTable& curves, const float (&m)[3][3], int b0, int b1, std::vector<float>& spread) {
+    constexpr int kStrip = 512;  // columns: 2 KB of each row the taps reach
+    const int width = logExposure.width(), height = logExposure.height();
+    const int radius = int(taps.size() / 2);
+    const std::size_t bandFloats = std::size_t(width) * std::size_t(b1 - b0);
+    if (!taps.empty()) {
+        spread.resize(bandFloats * 3);
+        std::vector<const float*> rows(taps.size());
+        for (std::size_t c = 0; c < 3; ++c)
+            for (int x0 = 0; x0 < width; x0 += kStrip) {
+                const std::size_t n = std::size_t(std::min(kStrip, width - x0));
+                for (int y = b0; y < b1; ++y) {
+                    float* o = spread.data() + c * bandFloats + std::size_t(y - b0) * std::size_t(width) + std::size_t(x0);
+                    std::fill_n(o, n, 0.0f);
+                    for (int k = -radius; k <= radius; ++k)
+                        rows[std::size_t(k + radius)] = across(c, std::clamp(y + k, 0, height - 1)) + x0;
+                    accumulateTaps(o, rows.data(), taps.data(), taps.size(), n);
+                }
+            }
+    }
+    float inhibition[kChunk];
+    for (int y = b0; y < b1; ++y) {
+        const float* r[3];
+        for (std::size_t c = 0; c < 3; ++c)
+            r[c] = taps.empty() ? across(c, y) : spread.data() + c * bandFloats + std::size_t(y - b0) * std::size_t(width);
+        for (int c = 0; c < 3; ++c) {
+            float* row = logExposure[std::size_t(c)].row(y);
             for (int x0 = 0; x0 < width; x0 += kChunk) {
                 const int n = std::min(kChunk, width - x0);
-                for (int c = 0; c < 3; ++c) relativeLogInPlace(log[c] + x0, n);
+                // log10(light · 10^−inhibition) = log10(light) − inhibition.
+                inhibitionRow(m[c], r[0] + x0, r[1] + x0, r[2] + x0, n, inhibition);
+                curveShiftedInPlace(curveTexels(curves, c), row + x0, inhibition, n);
             }
-            for (int c = 0; c < 3; ++c) {
-                // The residual row, written where the blur wants it (padded) or straight out.
-                float* residual = taps.empty() ? across[std::size_t(c)].row(y) : padded.data() + radius;
-                for (int x0 = 0; x0 < width; x0 += kChunk) {
-                    const int n = std::min(kChunk, width - x0);
-                    // The neutral's relative log is the mean log itself: no round trip through 10^x.
-                    meanLogRow(log[0] + x0, log[1] + x0, log[2] + x0, n, mean);
-                    curveRow(curveTexels(curves, c), log[c] + x0, n, own);
-                    curveRow(curveTexels(curves, c), mean, n, neutral);
-                    differenceRow(own, neutral, n, residual + x0);
-                }
-                if (!taps.empty()) {
-                    std::fill_n(padded.begin(), radius, residual[0]);
-                    std::fill_n(padded.begin() + radius + width, radius, residual[width - 1]);
-                    convolveRowWith(padded.data(), width, taps, across[std::size_t(c)].row(y));
-                }
-            }
+        }
+    }
+}
+
+void couplingMatrix(double amount, float (&m)[3][3]) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = float(amount * FilmPipelineKernels::kCoupling[i][j] * FilmSpectralModel::kDensityScale);
+}
+
+}  // namespace
+
+FilmPlanes FilmPipelineKernels::offNeutralAcross(FilmPlanes& exposure, const FilmCurveTable& curves,
+                                                 const std::vector<float>& taps, std::stop_token stop) {
+    FilmPlanes across = FilmPlanes::uninitialized(exposure.width(), exposure.height());
+    parallelRows(exposure.height(), [&](int y0, int y1) {
+        checkStop(stop);
+        std::vector<float> padded;
+        for (int y = y0; y < y1; ++y) {
+            float* const out[3] = {across[0].row(y), across[1].row(y), across[2].row(y)};
+            offNeutralRow(exposure, y, curves, taps, padded, out);
         }
     });
     return across;
@@ -326,37 +390,73 @@ void FilmPipelineKernels::interlayerInPlace(FilmPlanes& logExposure, const FilmP
     FILM_REQUIRE(residualAcross.width() == logExposure.width() && residualAcross.height() == logExposure.height(),
                  "the residual must match the exposure's size");
     float m[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = float(amount * kCoupling[i][j] * FilmSpectralModel::kDensityScale);
-    const int width = logExposure.width();
-    constexpr int kBand = 8;  // rows whose spread residual is blurred down together
+    couplingMatrix(amount, m);
+    const auto across = [&](std::size_t c, int y) { return residualAcross[c].row(y); };
     parallelRows(logExposure.height(), [&](int y0, int y1) {
         checkStop(stop);
-        std::vector<float> spread(taps.empty() ? 0 : std::size_t(width) * 3 * kBand);
-        float inhibition[kChunk];
-        for (int b0 = y0; b0 < y1; b0 += kBand) {
-            const int b1 = std::min(y1, b0 + kBand);
-            const std::size_t bandFloats = std::size_t(width) * std::size_t(b1 - b0);
-            if (!taps.empty())
-                for (std::size_t c = 0; c < 3; ++c)
-                    blurDownRows(residualAcross[c], taps, b0, b1, spread.data() + c * bandFloats);
-            for (int y = b0; y < b1; ++y) {
-                const float* r[3];
-                for (std::size_t c = 0; c < 3; ++c)
-                    r[c] = taps.empty() ? residualAcross[c].row(y)
-                                        : spread.data() + c * bandFloats + std::size_t(y - b0) * std::size_t(width);
-                for (int c = 0; c < 3; ++c) {
-                    float* row = logExposure[std::size_t(c)].row(y);
-                    for (int x0 = 0; x0 < width; x0 += kChunk) {
-                        const int n = std::min(kChunk, width - x0);
-                        // log10(light · 10^−inhibition) = log10(light) − inhibition.
-                        inhibitionRow(m[c], r[0] + x0, r[1] + x0, r[2] + x0, n, inhibition);
-                        curveShiftedInPlace(curveTexels(curves, c), row + x0, inhibition, n);
-                    }
-                }
-            }
+        std::vector<float> spread;
+        for (int b0 = y0; b0 < y1; b0 += kInterlayerBand)
+            interlayerBand(logExposure, across, taps, curves, m, b0, std::min(y1, b0 + kInterlayerBand), spread);
+    }, kInterlayerBand);
+}
+
+void FilmPipelineKernels::offNeutralInterlayerInPlace(FilmPlanes& exposure, const FilmCurveTable& curves,
+                                                      const std::vector<float>& taps, double amount,
+                                                      std::stop_token stop, int chunkRows) {
+    const int width = exposure.width(), height = exposure.height();
+    if (width == 0 || height == 0) return;
+    const int radius = int(taps.size() / 2);
+    // By default the window is one pooled plane of the frame's size (the halation's idle ones
+    // are taken, already in memory): a third of its rows for each channel, in equal chunks.
+    if (chunkRows <= 0) {
+        const int most = std::max(1, height / 3 - 2 * radius);
+        const int chunks = (height + most - 1) / most;
+        chunkRows = (height + chunks - 1) / chunks;
+    }
+    float m[3][3];
+    couplingMatrix(amount, m);
+    // The residual of rows [top, computed), blurred across; a chunk of rows is coupled once the
+    // window reaches `radius` rows past it, and rows more than `radius` above the next chunk go.
+    const std::size_t capacity = std::size_t(std::min<int64_t>(height, int64_t(chunkRows) + 2 * int64_t(radius)));
+    const std::size_t channelFloats = capacity * std::size_t(width);
+    const bool onePlane = 3 * capacity <= std::size_t(height);
+    FilmPlanes storage;
+    storage[0] = PlaneF::uninitialized(width, height);
+    if (!onePlane)
+        for (std::size_t c = 1; c < 3; ++c) storage[c] = PlaneF::uninitialized(width, height);
+    float* window[3];
+    for (std::size_t c = 0; c < 3; ++c)
+        window[c] = onePlane ? storage[0].data().data() + c * channelFloats : storage[c].data().data();
+    int top = 0, computed = 0;
+    const auto across = [&](std::size_t c, int y) {
+        return window[c] + std::size_t(y - top) * std::size_t(width);
+    };
+    for (int c0 = 0; c0 < height; c0 += chunkRows) {
+        checkStop(stop);
+        const int c1 = std::min(height, c0 + chunkRows);
+        if (const int keep = std::max(0, c0 - radius); keep > top) {
+            for (float* w : window)
+                std::memmove(w, w + std::size_t(keep - top) * std::size_t(width),
+                             std::size_t(computed - keep) * std::size_t(width) * sizeof(float));
+            top = keep;
         }
-    }, kBand);
+        const int first = computed, last = std::min(height, c1 + radius);
+        parallelRows(last - first, [&](int r0, int r1) {
+            checkStop(stop);
+            std::vector<float> padded;
+            for (int y = first + r0; y < first + r1; ++y) {
+                float* const out[3] = {across(0, y), across(1, y), across(2, y)};
+                offNeutralRow(exposure, y, curves, taps, padded, out);
+            }
+        });
+        computed = last;
+        parallelRows(c1 - c0, [&](int r0, int r1) {
+            checkStop(stop);
+            std::vector<float> spread;
+            for (int b0 = c0 + r0; b0 < c0 + r1; b0 += kInterlayerBand)
+                interlayerBand(exposure, across, taps, curves, m, b0, std::min(c0 + r1, b0 + kInterlayerBand), spread);
+        }, kInterlayerBand);
+    }
 }
 
 FilmPlanes FilmPipelineKernels::interlayerPass(const FilmPlanes& exposure, const FilmPlanes& spreadResidual,

@@ -38,6 +38,7 @@
 #include "film/engine/ImageF.h"
 #include "film/engine/Vec3d.h"
 
+#include <cstdint>
 #include <stop_token>
 #include <vector>
 
@@ -101,6 +102,12 @@ struct FilmPipelineKernels {
     static void interlayerInPlace(FilmPlanes& logExposure, const FilmPlanes& residualAcross,
                                   const std::vector<float>& taps, const FilmCurveTable& curves, double amount,
                                   std::stop_token stop = {});
+    // The two above in one, exactly: the residual blurred across is held only for a window of
+    // `chunkRows` rows and the rows the taps reach beyond it, not as three more planes. By
+    // default (0) the window fits in one plane of the exposure's size, taken from the pool.
+    static void offNeutralInterlayerInPlace(FilmPlanes& exposure, const FilmCurveTable& curves,
+                                            const std::vector<float>& taps, double amount, std::stop_token stop = {},
+                                            int chunkRows = 0);
     // Pass C: row y of the print as linear sRGB RGBA (alpha 1) into `rgba` (width·4 floats),
     // or the whole print. Precondition: both cubes set.
     static void printRow(const FilmPlanes& density, int y, const FilmPrintStage& stage, float* rgba);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -26,42 +27,59 @@ namespace {
 // least 2400 px, well above the 1600 px shown.
 constexpr int kHalfSizeFrom = 4800;
 
-// Linear camera values to linear sRGB, upright, alpha 1.
+// Linear camera values to linear sRGB, upright, alpha 1. Walked in bands of source rows, each
+// band given back to the system once converted, so the float image grows into the memory the
+// development leaves.
 ImageF toUprightSrgb(const image::LinearRawBuffer& b) {
     const bool transpose = (b.flip & 4) != 0;
     const int outWidth = transpose ? b.height : b.width;
     const int outHeight = transpose ? b.width : b.height;
-    ImageF out(outWidth, outHeight);
+    ImageF out = ImageF::uninitialized(outWidth, outHeight);
     float m[3][4];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) m[r][c] = b.cameraToSrgb[r][c] / 65535.0f;
-    // Source index of output pixel (x, y): LibRaw's flip read backwards. Along an output row the
-    // index moves by a constant step, so rows are walked without per-pixel branches.
-    const auto index = [&](int x, int y) {
-        int sy = transpose ? x : y, sx = transpose ? y : x;
-        if (b.flip & 2) sy = b.height - 1 - sy;
-        if (b.flip & 1) sx = b.width - 1 - sx;
-        return std::ptrdiff_t(sy) * b.width + sx;
-    };
-    tbb::parallel_for(0, outHeight, [&](int y) {
-        float* o = out.row(y);
-        const std::ptrdiff_t start = index(0, y), step = outWidth > 1 ? index(1, y) - start : 0;
+    const auto convert = [&](const uint16_t* p, float* o) {
         if (b.colors == 1) {
-            for (int x = 0; x < outWidth; ++x, o += 4) {
-                o[0] = o[1] = o[2] = b.pixels[start + x * step][0] / 65535.0f;
-                o[3] = 1;
-            }
-            return;
-        }
-        for (int x = 0; x < outWidth; ++x, o += 4) {
-            const uint16_t* p = b.pixels[start + x * step];
+            o[0] = o[1] = o[2] = p[0] / 65535.0f;
+        } else {
             for (int r = 0; r < 3; ++r) {
                 float v = 0;
                 for (int c = 0; c < b.colors; ++c) v += m[r][c] * float(p[c]);
                 o[r] = v;
             }
-            o[3] = 1;
         }
+        o[3] = 1;
+    };
+    // Output place of source pixel (sx, sy): LibRaw's flip applied, the rows reversed (2) and
+    // the columns (1), then rows and columns exchanged (4).
+    const auto outX = [&](int sx, int sy) {
+        const int fy = b.flip & 2 ? b.height - 1 - sy : sy, fx = b.flip & 1 ? b.width - 1 - sx : sx;
+        return transpose ? fy : fx;
+    };
+    const auto outY = [&](int sx, int sy) {
+        const int fy = b.flip & 2 ? b.height - 1 - sy : sy, fx = b.flip & 1 ? b.width - 1 - sx : sx;
+        return transpose ? fx : fy;
+    };
+    constexpr int kBand = 16;
+    tbb::parallel_for(tbb::blocked_range<int>(0, b.height, kBand), [&](const tbb::blocked_range<int>& band) {
+        const int s0 = band.begin(), s1 = band.end();
+        if (!transpose) {
+            // A source row is an output row, walked forwards or backwards.
+            const int step = b.flip & 1 ? -4 : 4;
+            for (int sy = s0; sy < s1; ++sy) {
+                float* o = out.pixel(outX(0, sy), outY(0, sy));
+                const uint16_t(*p)[4] = b.pixels + std::ptrdiff_t(sy) * b.width;
+                for (int sx = 0; sx < b.width; ++sx, o += step) convert(p[sx], o);
+            }
+        } else {
+            // A source column is part of an output row: the band's rows give a run of it.
+            const int step = b.flip & 2 ? -4 : 4;
+            for (int sx = 0; sx < b.width; ++sx) {
+                float* o = out.pixel(outX(sx, s0), outY(sx, s0));
+                for (int sy = s0; sy < s1; ++sy, o += step) convert(b.pixels[std::ptrdiff_t(sy) * b.width + sx], o);
+            }
+        }
+        b.releaseRows(s0, s1);
     });
     return out;
 }

@@ -7,7 +7,9 @@
 #include "platform/image/RawDevelopment.h"
 
 #include <libraw/libraw.h>
+#include <sys/mman.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -53,11 +55,29 @@ int orientationOfFlip(int flip) {
     }
 }
 
+// LibRaw with the one protected service the linear development needs.
+class RawProcessor : public LibRaw {
+public:
+    // The sensor data, which only unpack() and dcraw_process() read, given back early.
+    void releaseSensorData() {
+        libraw_rawdata_t& rd = imgdata.rawdata;
+        if (rd.raw_alloc == nullptr || rd.raw_alloc == static_cast<void*>(imgdata.image)) return;
+        free(rd.raw_alloc);
+        rd.raw_alloc = nullptr;
+        rd.raw_image = nullptr;
+        rd.color4_image = nullptr;
+        rd.color3_image = nullptr;
+        rd.float_image = nullptr;
+        rd.float3_image = nullptr;
+        rd.float4_image = nullptr;
+    }
+};
+
 class RawFile {
 public:
     // `configure` sets processing options that LibRaw reads while opening.
     explicit RawFile(const InputFile& file, const std::function<void(LibRaw&)>& configure = {})
-        : file_(file), raw_(std::make_unique<LibRaw>()) {
+        : file_(file), raw_(std::make_unique<RawProcessor>()) {
         raw_->set_dataerror_handler(&onDataError, nullptr);
         raw_->set_memerror_handler(&onMemoryError, nullptr);
         raw_->set_exifparser_handler(&onExifTag, &exif_);
@@ -79,13 +99,13 @@ public:
                                   "The image \"" + file_.path().filename().string() + "\" is too large to open.");
         throwCorrupt(file_.path(), libraw_strerror(rc));
     }
-    LibRaw& raw() { return *raw_; }
+    RawProcessor& raw() { return *raw_; }
     const std::filesystem::path& path() const { return file_.path(); }
     const ExifCapture& exif() const { return exif_; }
 
 private:
     const InputFile& file_;
-    std::unique_ptr<LibRaw> raw_;
+    std::unique_ptr<RawProcessor> raw_;
     ExifCapture exif_;
 };
 
@@ -271,6 +291,8 @@ void developLinear(RawFile& file, const LinearRawOptions& options,
     check(raw.unpack());
     check(raw.dcraw_process());
     if (raw.imgdata.image == nullptr) throwUnsupported(file.path(), "no developed image");
+    // The consumer's image comes in place of the sensor data, which nothing reads any more.
+    file.raw().releaseSensorData();
     LinearRawBuffer b;
     b.pixels = raw.imgdata.image;
     b.width = s.iwidth;
@@ -282,6 +304,15 @@ void developLinear(RawFile& file, const LinearRawOptions& options,
     b.flip = flip;
     b.nativeWidth = s.width;
     b.nativeHeight = s.height;
+    // Whole pages only: the allocator's bookkeeping around the block stays untouched, and
+    // LibRaw only frees the image after this.
+    b.releaseRows = [&](int y0, int y1) {
+        static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(b.pixels + std::ptrdiff_t(y0) * b.width);
+        const auto end = reinterpret_cast<std::uintptr_t>(b.pixels + std::ptrdiff_t(y1) * b.width);
+        const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+        if (y1 > y0 && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    };
     consume(b);
 }
 

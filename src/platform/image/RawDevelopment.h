@@ -54,6 +54,9 @@ struct LinearRawBuffer {
     int flip = 0;
     int nativeWidth = 0;       // the frame as stored, before orientation
     int nativeHeight = 0;
+    // Gives the memory of rows [y0, y1) of `pixels` back to the system (they read as zeros
+    // after), for a consumer that is done with them: its own buffers then take their place.
+    std::function<void(int y0, int y1)> releaseRows = [](int, int) {};
 };
 
 // Develops `path` (a regular file; symbolic links are refused, so resolve them first).

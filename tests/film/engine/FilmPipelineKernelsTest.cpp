@@ -9,6 +9,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace kerravine {
 namespace {
@@ -255,6 +256,33 @@ TEST(FilmPipelineKernels, InPlacePassesEqualTheWholePlanePasses) {
     K::developInPlace(inPlace, curves());
     for (std::size_t c = 0; c < 3; ++c)
         EXPECT_TRUE(std::equal(developed[c].data().begin(), developed[c].data().end(), inPlace[c].data().begin()));
+}
+
+// The fused pass holds only a window of the residual: whatever its chunks (one row, chunks
+// narrower than the taps' reach, a ragged last chunk, one chunk for the whole frame) it gives
+// the two in-place passes bit for bit, rows at the chunk edges and the frame's edges included.
+TEST(FilmPipelineKernels, WindowedInterlayerEqualsTheTwoPassesExactly) {
+    FilmPlanes e(37, 29);
+    for (std::size_t c = 0; c < 3; ++c)
+        for (int y = 0; y < e.height(); ++y)
+            for (int x = 0; x < e.width(); ++x)
+                e[c].at(x, y) = float(0.18 * std::pow(10.0, std::sin(0.41 * x + 0.93 * y + 1.7 * double(c)) * 2.5));
+    e[0].at(2, 9) = NAN;
+    e[1].at(30, 28) = -1;
+    for (double sigma : {2.2, 0.6, 0.01}) {
+        const std::vector<float> taps = gaussianTaps(sigma);
+        FilmPlanes expected = e;
+        const FilmPlanes across = K::offNeutralAcross(expected, curves(), taps);
+        K::interlayerInPlace(expected, across, taps, curves(), 0.7);
+        for (int chunkRows : {1, 3, 8, 28, 29, 0}) {
+            SCOPED_TRACE(testing::Message() << "sigma " << sigma << " chunk rows " << chunkRows);
+            FilmPlanes fused = e;
+            K::offNeutralInterlayerInPlace(fused, curves(), taps, 0.7, {}, chunkRows);
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_EQ(std::memcmp(expected[c].data().data(), fused[c].data().data(), expected[c].data().size_bytes()),
+                          0);
+        }
+    }
 }
 
 // Rows longer than one chunk of the fast passes, with a ragged end: every column is computed.

@@ -185,5 +185,56 @@ TEST(FilmRawSourceTest, EveryTurnPutsTheStoredCornerInItsPlace) {
     }
 }
 
+// Every orientation, mirrored ones included, is the unturned development moved pixel for pixel,
+// values bit for bit: the conversion walks the stored rows in bands and gives each band's
+// memory back once it is read, so a band read after its release would show as black. The
+// frame is wide enough for whole pages inside a band and not a whole number of bands high.
+TEST(FilmRawSourceTest, EveryOrientationMovesTheSameValuesExactly) {
+    image::initializeLibraries();
+    const TempDir dir;
+    DngSpec layout;
+    layout.width = 1030;
+    layout.height = 70;
+    layout.scene = [](int x, int y, float rgb[3]) {
+        rgb[0] = 0.05f + 0.9f * float(x) / 1030;
+        rgb[1] = 0.05f + 0.9f * float(y) / 70;
+        rgb[2] = 0.05f + 0.4f * float((x * 7 + y * 13) % 64) / 64;
+    };
+    writeDng(dir / "o1.dng", layout);
+    const FilmSource stored = makeLibRawDeveloper()->develop(dir / "o1.dng", false, {});
+    const int w = layout.width, h = layout.height;
+    ASSERT_EQ(QSize(stored.image.width(), stored.image.height()), QSize(w, h));
+    // The stored pixel shown at upright (x, y), per EXIF orientation.
+    const std::function<std::pair<int, int>(int, int)> storedAt[] = {
+        [&](int x, int y) { return std::pair(x, y); },
+        [&](int x, int y) { return std::pair(w - 1 - x, y); },
+        [&](int x, int y) { return std::pair(w - 1 - x, h - 1 - y); },
+        [&](int x, int y) { return std::pair(x, h - 1 - y); },
+        [&](int x, int y) { return std::pair(y, x); },
+        [&](int x, int y) { return std::pair(y, h - 1 - x); },
+        [&](int x, int y) { return std::pair(w - 1 - y, h - 1 - x); },
+        [&](int x, int y) { return std::pair(w - 1 - y, x); },
+    };
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+        layout.orientation = orientation;
+        const auto path = dir / ("o" + std::to_string(orientation) + ".dng");
+        writeDng(path, layout);
+        const FilmSource s = makeLibRawDeveloper()->develop(path, false, {});
+        const bool turned = orientation >= 5;
+        ASSERT_EQ(QSize(s.image.width(), s.image.height()), turned ? QSize(h, w) : QSize(w, h));
+        int mismatches = 0;
+        for (int y = 0; y < s.image.height(); ++y)
+            for (int x = 0; x < s.image.width(); ++x) {
+                const auto [sx, sy] = storedAt[orientation - 1](x, y);
+                for (int c = 0; c < 4; ++c)
+                    if (s.image.pixel(x, y)[c] != stored.image.pixel(sx, sy)[c] && ++mismatches <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": "
+                                      << s.image.pixel(x, y)[c] << " against " << stored.image.pixel(sx, sy)[c];
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 }  // namespace
 }  // namespace kerravine

@@ -397,7 +397,7 @@ TEST_F(FilmRenderEngineTest, StagesOfTheLastRenderAreReportedInOrder) {
     EXPECT_TRUE(engine.lastStageSeconds().empty());
     preview(p);
     using V = std::vector<std::string>;
-    EXPECT_EQ(names(), (V{"raw", "original", "optics", "exposure", "halation", "offneutral", "interlayer", "grain",
+    EXPECT_EQ(names(), (V{"raw", "original", "optics", "exposure", "halation", "interlayer", "grain",
                           "print"}));
     FilmSettings mono;
     mono.stock = FilmStock::mono400;
@@ -405,7 +405,7 @@ TEST_F(FilmRenderEngineTest, StagesOfTheLastRenderAreReportedInOrder) {
     engine.preview(p, mono).get();
     EXPECT_EQ(names(), (V{"raw", "original", "optics", "exposure", "develop", "grain", "print"}));
     exportTo(p, dir / "stages.tif");
-    EXPECT_EQ(names(), (V{"raw", "optics", "exposure", "halation", "offneutral", "interlayer", "grain",
+    EXPECT_EQ(names(), (V{"raw", "optics", "exposure", "halation", "interlayer", "grain",
                           "print and write"}));
 }
 
