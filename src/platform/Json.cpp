@@ -1,5 +1,7 @@
 #include "platform/Json.h"
 
+#include <cassert>
+#include <charconv>
 #include <cmath>
 
 namespace kerravine::json {
@@ -130,6 +132,203 @@ std::optional<double> optionalDate(const Value& obj, const char* key, std::strin
     const Value* v = optionalMember(obj, key);
     if (!v) return std::nullopt;
     return asDate(*v, path(where, key));
+}
+
+// ---- Writer ----
+
+void Writer::newline(int depth) {
+    out_ += '\n';
+    out_.append(size_t(depth) * 2, ' ');
+}
+
+void Writer::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    Level& level = levels_.back();
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    if (style_.pretty) newline(depth_);
+}
+
+void Writer::open(char bracket) {
+    beforeValue();
+    out_ += bracket;
+    levels_.push_back(Level{true, bracket == '{', {}});
+    ++depth_;
+}
+
+void Writer::close(char bracket) {
+    assert(!levels_.empty() && !afterKey_);
+    --depth_;
+    if (style_.pretty) newline(depth_);
+    out_ += bracket;
+    levels_.pop_back();
+}
+
+void Writer::key(std::string_view k) {
+    assert(!levels_.empty() && levels_.back().object && !afterKey_);
+    Level& level = levels_.back();
+#ifndef NDEBUG
+    if (style_.sortedKeys) {
+        assert(level.empty || std::string_view(level.lastKey) < k);
+        level.lastKey = k;
+    }
+#endif
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    if (style_.pretty) newline(depth_);
+    quoted(k);
+    out_ += style_.pretty ? ": " : ":";
+    afterKey_ = true;
+}
+
+// The length of the valid UTF-8 sequence at `s[i]` (a byte >= 0x80), or 0 with `bad` set to
+// the bytes that make up its maximal invalid subpart: the lead alone, or the lead and the
+// continuation bytes that were still acceptable.
+static size_t utf8Sequence(std::string_view s, size_t i, size_t& bad) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) break;
+    }
+    if (k == len) return len;
+    bad = k;
+    return 0;
+}
+
+void Writer::string(std::string_view s) {
+    beforeValue();
+    quoted(s);
+}
+
+void Writer::quoted(std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    out_ += '"';
+    size_t run = 0;  // start of the stretch written as it is
+    auto flush = [&](size_t i) { out_.append(s.data() + run, i - run); };
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            if (!style_.replaceInvalidUtf8) {
+                ++i;
+                continue;
+            }
+            size_t bad = 0;
+            if (const size_t len = utf8Sequence(s, i, bad)) {
+                i += len;
+                continue;
+            }
+            flush(i);
+            out_ += "\xEF\xBF\xBD";
+            i += bad;
+            run = i;
+            continue;
+        }
+        const char* esc = nullptr;
+        switch (c) {
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '/': esc = style_.escapeSlash ? "\\/" : nullptr; break;
+        case '\b': esc = style_.shortEscapes ? "\\b" : ""; break;
+        case '\f': esc = style_.shortEscapes ? "\\f" : ""; break;
+        case '\n': esc = style_.shortEscapes ? "\\n" : ""; break;
+        case '\r': esc = style_.shortEscapes ? "\\r" : ""; break;
+        case '\t': esc = style_.shortEscapes ? "\\t" : ""; break;
+        default: esc = c < 0x20 ? "" : nullptr; break;
+        }
+        if (!esc) {
+            ++i;
+            continue;
+        }
+        flush(i);
+        if (*esc) {
+            out_ += esc;
+        } else {
+            out_ += "\\u00";
+            out_ += hex[c >> 4];
+            out_ += hex[c & 15];
+        }
+        run = ++i;
+    }
+    flush(s.size());
+    out_ += '"';
+}
+
+void Writer::integer(int64_t v) {
+    beforeValue();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::number(double v) {
+    if (!std::isfinite(v)) throw JsonError("A number that is not finite cannot be saved.");
+    beforeValue();
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest round trip
+    out_.append(buf, r.ptr);
+}
+
+void Writer::boolean(bool v) {
+    beforeValue();
+    out_ += v ? "true" : "false";
+}
+
+void Writer::null() {
+    beforeValue();
+    out_ += "null";
+}
+
+void Writer::value(const Value& v) {
+    switch (v.type()) {
+    case Value::value_t::object:
+        beginObject();
+        for (const auto& [k, child] : v.items()) {
+            key(k);
+            value(child);
+        }
+        endObject();
+        break;
+    case Value::value_t::array:
+        beginArray();
+        for (const auto& child : v) value(child);
+        endArray();
+        break;
+    case Value::value_t::string: string(v.get_ref<const std::string&>()); break;
+    case Value::value_t::boolean: boolean(v.get<bool>()); break;
+    case Value::value_t::number_integer: integer(v.get<int64_t>()); break;
+    case Value::value_t::number_unsigned: {
+        beforeValue();
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+        out_.append(buf, r.ptr);
+        break;
+    }
+    case Value::value_t::number_float: number(v.get<double>()); break;
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+    case Value::value_t::binary: null(); break;
+    }
 }
 
 }  // namespace kerravine::json

@@ -5,6 +5,13 @@
 //   auto doc = json::parse(text);                     // throws JsonError
 //   int64_t n = json::requireInt64(obj, "bytes", "photos[3]");
 //   std::string s = json::dump(doc);                  // compact; throws on NaN or bad UTF-8
+//
+// json::Writer is the one writer of the stored files: it streams into a string in the byte
+// form a file needs (see Style), so large files need no DOM and every file's bytes are fixed.
+//
+//   std::string out;
+//   json::Writer w(out, {.escapeSlash = true});
+//   w.beginObject(); w.key("bytes"); w.integer(3); w.endObject();   // {"bytes":3}
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kerravine {
 
@@ -56,6 +64,71 @@ std::string path(std::string_view where, std::string_view key);
 std::string path(std::string_view where, size_t index);
 
 [[noreturn]] void fail(std::string_view where, std::string_view problem);
+
+// The byte form a writer produces. Numbers are always the shortest text that reads back as the
+// same double, whole numbers without ".0"; text other than escapes is raw UTF-8.
+struct Style {
+    bool escapeSlash = false;         // "/" written "\/"
+    bool shortEscapes = true;         // \b \f \n \r \t; otherwise every control character is \u00XX
+    bool replaceInvalidUtf8 = false;  // each maximal invalid subpart becomes U+FFFD; otherwise bytes pass
+    bool pretty = false;              // one member a line, two spaces a level, "key": value;
+                                      // an empty container is its brackets on two lines
+    bool sortedKeys = false;          // the caller promises bytewise ascending keys (checked in debug)
+};
+
+class Writer {
+public:
+    // Appends to `out`; `depth` is the nesting level the first value starts at (pretty form).
+    Writer(std::string& out, Style style, int depth = 0) : out_(out), style_(style), depth_(depth) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+    // The separator and the key of the next member; its value follows.
+    void key(std::string_view k);
+
+    void string(std::string_view s);
+    void integer(int64_t v);
+    // Throws JsonError for a number that is not finite.
+    void number(double v);
+    void boolean(bool v);
+    void null();
+    // A whole document; its objects' keys come in the document's own (sorted) order.
+    void value(const Value& v);
+
+    // Convenience for a member.
+    template <class T>
+    void member(std::string_view k, const T& v) {
+        key(k);
+        write(v);
+    }
+
+private:
+    struct Level {
+        bool empty = true;
+        bool object = false;
+        std::string lastKey;  // for the sortedKeys check
+    };
+    void write(std::string_view s) { string(s); }
+    void write(const std::string& s) { string(s); }
+    void write(const char* s) { string(s); }
+    void write(double v) { number(v); }
+    void write(int64_t v) { integer(v); }
+    void write(int v) { integer(v); }
+    void write(bool v) { boolean(v); }
+    void open(char bracket);
+    void close(char bracket);
+    void beforeValue();  // the separator of an array element
+    void quoted(std::string_view s);
+    void newline(int depth);
+
+    std::string& out_;
+    Style style_;
+    int depth_;
+    bool afterKey_ = false;
+    std::vector<Level> levels_;
+};
 
 }  // namespace json
 }  // namespace kerravine
