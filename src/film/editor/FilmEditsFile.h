@@ -3,7 +3,7 @@
 //   FilmEditsDocument doc = decodeFilmEdits(bytes);   // throws Error (domain "Kerravine.FilmEdits")
 //   std::string bytes = encodeFilmEdits(doc);         // compact, sorted keys, "/" written "\/"
 //
-// The writer is our own: the file keeps the byte form of the original application's encoder
+// Written by json::Writer: the file keeps the byte form of the original application's encoder
 // (whole numbers without ".0", escaped slashes), which nlohmann's dump does not produce.
 #pragma once
 
