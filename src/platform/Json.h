@@ -14,6 +14,8 @@
 //   w.beginObject(); w.key("bytes"); w.integer(3); w.endObject();   // {"bytes":3}
 #pragma once
 
+#include "platform/Errors.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -26,9 +28,9 @@
 namespace kerravine {
 
 // A document that is not what its reader expects. Domain "Kerravine", code 259 (corrupt file).
-class JsonError : public std::runtime_error {
+class JsonError : public Error {
 public:
-    explicit JsonError(const std::string& message) : std::runtime_error(message) {}
+    explicit JsonError(const std::string& message) : Error(domain::kerravine, ErrorCode::corruptFile, message) {}
 };
 
 namespace json {

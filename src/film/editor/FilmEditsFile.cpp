@@ -13,13 +13,13 @@ namespace kerravine {
 
 namespace {
 
-[[noreturn]] void unreadable() { throw Error(kFilmEditsDomain, 259, kUnreadableFilmEditsText); }
+[[noreturn]] void unreadable() { throw Error(kFilmEditsDomain, ErrorCode::corruptFile, kUnreadableFilmEditsText); }
 
 // The original application's encoder: compact, sorted keys, "/" escaped.
 constexpr json::Style kFileStyle{.escapeSlash = true, .sortedKeys = true};
 
 void member(json::Writer& w, std::string_view key, double v) {
-    if (!std::isfinite(v)) throw Error(kFilmEditsDomain, 2, "A film adjustment is not a finite number and cannot be saved.");
+    if (!std::isfinite(v)) throw Error(kFilmEditsDomain, ErrorCode::filmEditsNotFinite, "A film adjustment is not a finite number and cannot be saved.");
     w.key(key);
     w.number(v);
 }
@@ -178,7 +178,7 @@ public:
     FilmEditsDocument finish() {
         if (!rootIsObject_ || !version_ || photos_ != Member::object) unreadable();
         // A newer file is refused as such, whatever its entries look like.
-        if (*version_ != 1) throw Error(kFilmEditsDomain, 1, kUnsupportedFilmEditsText);
+        if (*version_ != 1) throw Error(kFilmEditsDomain, ErrorCode::filmEditsUnsupported, kUnsupportedFilmEditsText);
         if (badEntry_) unreadable();
         doc_.version = *version_;
         return std::move(doc_);
@@ -300,6 +300,8 @@ FilmEditsDocument decodeFilmEdits(std::string_view bytes) {
         if (!json::Value::sax_parse(bytes.begin(), bytes.end(), &reader)) unreadable();
     } catch (const std::bad_alloc&) {
         throw;  // no fault of the file
+    } catch (const JsonError&) {
+        unreadable();
     } catch (const Error&) {
         throw;
     } catch (const std::exception&) {
