@@ -1,3 +1,4 @@
+#include "platform/FileUrl.h"
 #include "platform/Json.h"
 
 #include <gtest/gtest.h>
@@ -161,4 +162,26 @@ TEST(JsonWriter, DocumentValuesWriteAsTheLibraryDumpsThem) {
     const json::Value v = json::parse(
         R"({"z":[1,-2,18446744073709551615,true,false,null,"t"],"a":{"nested":{"k":"v"},"e":[]},"m":{}})");
     EXPECT_EQ(written({}, [&](json::Writer& w) { w.value(v); }), v.dump());
+}
+
+TEST(Json, ErrorsAreCorruptFileErrors) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"parse", [] { json::parse("{"); }},
+        {"getter", [] { json::requireInt64(json::parse(R"({"n":1.5})"), "n", ""); }},
+        {"writer", [] { written({}, [](json::Writer& w) { w.number(std::nan("")); }); }},
+        {"file address", [] { FileUrl::fromUrlString("http:///a"); }},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.name;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.domain(), domain::kerravine) << c.name;
+            EXPECT_EQ(e.code(), static_cast<int>(ErrorCode::corruptFile)) << c.name;
+            EXPECT_EQ(errorDescription(e), e.what()) << c.name;
+        }
+    }
 }
