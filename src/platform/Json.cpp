@@ -1,5 +1,6 @@
 #include "platform/Json.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -136,53 +137,11 @@ std::optional<double> optionalDate(const Value& obj, const char* key, std::strin
 
 // ---- Writer ----
 
+void Writer::refuseNumber() { throw JsonError("A number that is not finite cannot be saved."); }
+
 void Writer::newline(int depth) {
     out_ += '\n';
     out_.append(size_t(depth) * 2, ' ');
-}
-
-void Writer::beforeValue() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (levels_.empty()) return;
-    Level& level = levels_.back();
-    if (!level.empty) out_ += ',';
-    level.empty = false;
-    if (style_.pretty) newline(depth_);
-}
-
-void Writer::open(char bracket) {
-    beforeValue();
-    out_ += bracket;
-    levels_.push_back(Level{true, bracket == '{', {}});
-    ++depth_;
-}
-
-void Writer::close(char bracket) {
-    assert(!levels_.empty() && !afterKey_);
-    --depth_;
-    if (style_.pretty) newline(depth_);
-    out_ += bracket;
-    levels_.pop_back();
-}
-
-void Writer::key(std::string_view k) {
-    assert(!levels_.empty() && levels_.back().object && !afterKey_);
-    Level& level = levels_.back();
-#ifndef NDEBUG
-    if (style_.sortedKeys) {
-        assert(level.empty || std::string_view(level.lastKey) < k);
-        level.lastKey = k;
-    }
-#endif
-    if (!level.empty) out_ += ',';
-    level.empty = false;
-    if (style_.pretty) newline(depth_);
-    quoted(k);
-    out_ += style_.pretty ? ": " : ":";
-    afterKey_ = true;
 }
 
 // The length of the valid UTF-8 sequence at `s[i]` (a byte >= 0x80), or 0 with `bad` set to
@@ -216,10 +175,12 @@ static size_t utf8Sequence(std::string_view s, size_t i, size_t& bad) {
     return 0;
 }
 
-void Writer::string(std::string_view s) {
-    beforeValue();
-    quoted(s);
-}
+// Bytes that may need more than being copied, whatever the style.
+static constexpr std::array<bool, 256> kMayNeedCare = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/';
+    return t;
+}();
 
 void Writer::quoted(std::string_view s) {
     static const char* hex = "0123456789abcdef";
@@ -228,6 +189,10 @@ void Writer::quoted(std::string_view s) {
     auto flush = [&](size_t i) { out_.append(s.data() + run, i - run); };
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
+        if (!kMayNeedCare[c]) {
+            ++i;
+            continue;
+        }
         if (c >= 0x80) {
             if (!style_.replaceInvalidUtf8) {
                 ++i;
@@ -244,11 +209,18 @@ void Writer::quoted(std::string_view s) {
             run = i;
             continue;
         }
+        if (c == '"' || c == '\\' || c == '/') {
+            // A backslash before it; the character itself goes out with the next stretch.
+            if (c != '/' || style_.escapeSlash) {
+                flush(i);
+                out_ += '\\';
+                run = i;
+            }
+            ++i;
+            continue;
+        }
         const char* esc = nullptr;
         switch (c) {
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case '/': esc = style_.escapeSlash ? "\\/" : nullptr; break;
         case '\b': esc = style_.shortEscapes ? "\\b" : ""; break;
         case '\f': esc = style_.shortEscapes ? "\\f" : ""; break;
         case '\n': esc = style_.shortEscapes ? "\\n" : ""; break;
@@ -262,7 +234,7 @@ void Writer::quoted(std::string_view s) {
         }
         flush(i);
         if (*esc) {
-            out_ += esc;
+            out_.append(esc, 2);
         } else {
             out_ += "\\u00";
             out_ += hex[c >> 4];
@@ -272,21 +244,6 @@ void Writer::quoted(std::string_view s) {
     }
     flush(s.size());
     out_ += '"';
-}
-
-void Writer::integer(int64_t v) {
-    beforeValue();
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-}
-
-void Writer::number(double v) {
-    if (!std::isfinite(v)) throw JsonError("A number that is not finite cannot be saved.");
-    beforeValue();
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest round trip
-    out_.append(buf, r.ptr);
 }
 
 void Writer::boolean(bool v) {

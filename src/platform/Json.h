@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cassert>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -110,7 +112,6 @@ private:
     struct Level {
         bool empty = true;
         bool object = false;
-        std::string lastKey;  // for the sortedKeys check
     };
     void write(std::string_view s) { string(s); }
     void write(const std::string& s) { string(s); }
@@ -124,13 +125,85 @@ private:
     void beforeValue();  // the separator of an array element
     void quoted(std::string_view s);
     void newline(int depth);
+    [[noreturn]] static void refuseNumber();
 
     std::string& out_;
     Style style_;
     int depth_;
     bool afterKey_ = false;
     std::vector<Level> levels_;
+    std::vector<std::string> lastKeys_;  // per level, for the sortedKeys check in debug builds
 };
+
+// The calls made for every token are inline: a file of 100,000 entries makes millions.
+inline void Writer::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    Level& level = levels_.back();
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    if (style_.pretty) newline(depth_);
+}
+
+inline void Writer::open(char bracket) {
+    beforeValue();
+    out_ += bracket;
+    levels_.push_back(Level{true, bracket == '{'});
+#ifndef NDEBUG
+    lastKeys_.resize(levels_.size());
+    lastKeys_.back().clear();
+#endif
+    ++depth_;
+}
+
+inline void Writer::close(char bracket) {
+    assert(!levels_.empty() && !afterKey_);
+    --depth_;
+    if (style_.pretty) newline(depth_);
+    out_ += bracket;
+    levels_.pop_back();
+}
+
+inline void Writer::key(std::string_view k) {
+    assert(!levels_.empty() && levels_.back().object && !afterKey_);
+    Level& level = levels_.back();
+#ifndef NDEBUG
+    if (style_.sortedKeys) {
+        std::string& last = lastKeys_[levels_.size() - 1];
+        assert(level.empty || std::string_view(last) < k);
+        last = k;
+    }
+#endif
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    if (style_.pretty) newline(depth_);
+    quoted(k);
+    out_ += style_.pretty ? ": " : ":";
+    afterKey_ = true;
+}
+
+inline void Writer::string(std::string_view s) {
+    beforeValue();
+    quoted(s);
+}
+
+inline void Writer::integer(int64_t v) {
+    beforeValue();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+inline void Writer::number(double v) {
+    if (!std::isfinite(v)) refuseNumber();
+    beforeValue();
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest round trip
+    out_.append(buf, r.ptr);
+}
 
 }  // namespace json
 }  // namespace kerravine
