@@ -43,7 +43,7 @@ void writeRecord(json::Writer& w, const PerformanceRecord& r) {
     };
     w.beginObject();
     for (const auto& [key, value] : fields) {
-        w.key(key);
+        w.plainKey(key);
         w.number(std::isfinite(value) ? value : 0);
     }
     w.endObject();

@@ -139,10 +139,6 @@ std::optional<double> optionalDate(const Value& obj, const char* key, std::strin
 
 void Writer::refuseNumber() { throw JsonError("A number that is not finite cannot be saved."); }
 
-void Writer::newline(int depth) {
-    out_ += '\n';
-    out_.append(size_t(depth) * 2, ' ');
-}
 
 // The length of the valid UTF-8 sequence at `s[i]` (a byte >= 0x80), or 0 with `bad` set to
 // the bytes that make up its maximal invalid subpart: the lead alone, or the lead and the
@@ -175,19 +171,12 @@ static size_t utf8Sequence(std::string_view s, size_t i, size_t& bad) {
     return 0;
 }
 
-// Bytes that may need more than being copied, whatever the style.
-static constexpr std::array<bool, 256> kMayNeedCare = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) t[size_t(c)] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/';
-    return t;
-}();
-
-void Writer::quoted(std::string_view s) {
+void Writer::quotedFrom(std::string_view s, size_t i) {
     static const char* hex = "0123456789abcdef";
     out_ += '"';
     size_t run = 0;  // start of the stretch written as it is
-    auto flush = [&](size_t i) { out_.append(s.data() + run, i - run); };
-    for (size_t i = 0; i < s.size();) {
+    auto flush = [&](size_t end) { out_.append(s.data() + run, end - run); };
+    while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (!kMayNeedCare[c]) {
             ++i;

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -90,7 +92,10 @@ public:
     void beginArray() { open('['); }
     void endArray() { close(']'); }
     // The separator and the key of the next member; its value follows.
-    void key(std::string_view k);
+    void key(std::string_view k) { keyQuoted(k, false); }
+    // The same for a key the caller knows needs no escape in any style (a literal of letters
+    // and digits): it is copied without a look at its bytes.
+    void plainKey(std::string_view k) { keyQuoted(k, true); }
 
     void string(std::string_view s);
     void integer(int64_t v);
@@ -124,6 +129,8 @@ private:
     void close(char bracket);
     void beforeValue();  // the separator of an array element
     void quoted(std::string_view s);
+    void keyQuoted(std::string_view k, bool plain);
+    void quotedFrom(std::string_view s, size_t first);  // `first`: the first byte that may need care
     void newline(int depth);
     [[noreturn]] static void refuseNumber();
 
@@ -136,6 +143,34 @@ private:
 };
 
 // The calls made for every token are inline: a file of 100,000 entries makes millions.
+
+// Bytes that may need more than being copied, whatever the style.
+inline constexpr std::array<bool, 256> kMayNeedCare = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/';
+    return t;
+}();
+
+inline void Writer::quoted(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && !kMayNeedCare[static_cast<unsigned char>(s[i])]) ++i;
+    if (i < s.size()) return quotedFrom(s, i);
+    out_ += '"';
+    out_.append(s);
+    out_ += '"';
+}
+
+inline void Writer::newline(int depth) {
+    static constexpr char kSpaces[] = "\n                                ";
+    const size_t n = 1 + size_t(depth) * 2;
+    if (n < sizeof kSpaces) {
+        out_.append(kSpaces, n);
+    } else {
+        out_ += '\n';
+        out_.append(size_t(depth) * 2, ' ');
+    }
+}
+
 inline void Writer::beforeValue() {
     if (afterKey_) {
         afterKey_ = false;
@@ -167,7 +202,7 @@ inline void Writer::close(char bracket) {
     levels_.pop_back();
 }
 
-inline void Writer::key(std::string_view k) {
+inline void Writer::keyQuoted(std::string_view k, bool plain) {
     assert(!levels_.empty() && levels_.back().object && !afterKey_);
     Level& level = levels_.back();
 #ifndef NDEBUG
@@ -180,8 +215,16 @@ inline void Writer::key(std::string_view k) {
     if (!level.empty) out_ += ',';
     level.empty = false;
     if (style_.pretty) newline(depth_);
-    quoted(k);
-    out_ += style_.pretty ? ": " : ":";
+    if (plain) {
+        assert(std::none_of(k.begin(), k.end(), [](char c) { return kMayNeedCare[static_cast<unsigned char>(c)]; }));
+        out_ += '"';
+        out_.append(k);
+        out_ += '"';
+    } else {
+        quoted(k);
+    }
+    if (style_.pretty) out_.append(": ", 2);
+    else out_ += ':';
     afterKey_ = true;
 }
 

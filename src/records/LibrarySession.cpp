@@ -16,12 +16,12 @@ constexpr json::Style kSessionStyle{.shortEscapes = false};
 // Dates go through the range the reader accepts, so a saved file always reads back.
 void date(json::Writer& w, const char* key, double v) {
     if (!json::isStorableDate(v)) throw JsonError("A date out of range cannot be saved.");
-    w.key(key);
+    w.plainKey(key);
     w.number(v);
 }
 
 void integer(json::Writer& w, const char* key, int64_t v) {
-    w.key(key);
+    w.plainKey(key);
     w.integer(v);
 }
 

@@ -20,12 +20,12 @@ constexpr json::Style kFileStyle{.escapeSlash = true, .sortedKeys = true};
 
 void member(json::Writer& w, std::string_view key, double v) {
     if (!std::isfinite(v)) throw Error(kFilmEditsDomain, ErrorCode::filmEditsNotFinite, "A film adjustment is not a finite number and cannot be saved.");
-    w.key(key);
+    w.plainKey(key);
     w.number(v);
 }
 
 void member(json::Writer& w, std::string_view key, std::string_view v) {
-    w.key(key);
+    w.plainKey(key);
     w.string(v);
 }
 
@@ -47,7 +47,7 @@ void writeStamp(json::Writer& w, const FingerprintStamp& s) {
     w.beginObject();
     if (s.created) member(w, "created", *s.created);
     if (s.modified) member(w, "modified", *s.modified);
-    w.key("size");
+    w.plainKey("size");
     w.integer(s.size);
     w.endObject();
 }
@@ -281,9 +281,9 @@ std::string encodeFilmEdits(const FilmEditsDocument& doc) {
     for (const auto& [path, entry] : doc.photos) {
         w.key(path);
         w.beginObject();
-        w.key("settings");
+        w.plainKey("settings");
         writeSettings(w, entry.settings);
-        w.key("stamp");
+        w.plainKey("stamp");
         writeStamp(w, entry.stamp);
         w.endObject();
     }
