@@ -34,14 +34,8 @@ std::string ArchiveReport::toJson() const {
     json::Value doc{{"copied", std::move(copiedJson)}, {"duplicates", duplicates}, {"failures", failures}};
     if (logURL) doc["logURL"] = logURL->toUrlString();
     // A failure line holds a path; one file name that is not UTF-8 must not sink the report.
-    const std::string compact = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // "/" occurs only inside strings here and never inside a multi-byte UTF-8 sequence.
     std::string out;
-    out.reserve(compact.size() + compact.size() / 8);
-    for (char c : compact) {
-        if (c == '/') out.push_back('\\');
-        out.push_back(c);
-    }
+    json::Writer(out, {.escapeSlash = true, .replaceInvalidUtf8 = true, .sortedKeys = true}).value(doc);
     return out;
 }
 

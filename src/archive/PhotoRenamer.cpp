@@ -9,7 +9,7 @@
 
 namespace kerravine {
 
-Error PhotoRenamer::failure(const std::string& message) { return Error("Kerravine.Rename", 1, message); }
+Error PhotoRenamer::failure(const std::string& message) { return Error(domain::rename, ErrorCode::renameRefused, message); }
 
 // Control, format (bidi overrides, zero-width), unpaired surrogates and the line and
 // paragraph separators: none of them belong in a file name a user can read back.

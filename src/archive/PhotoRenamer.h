@@ -3,7 +3,7 @@
 //
 //   Photo renamed = PhotoRenamer::rename(photo, "Beach 2", libraryUrls);  // throws Error/FileError
 //
-// Refusals are Error("Kerravine.Rename", 1, message) with the texts below; other file-system
+// Refusals are Error(domain::rename, ErrorCode::renameRefused, message) with the texts below; other file-system
 // failures surface as FileError. Runs on the caller's thread (a single same-folder move).
 #pragma once
 

@@ -3,6 +3,7 @@
 #include "platform/Background.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Json.h"
 
 #include <QCoreApplication>
 
@@ -29,11 +30,23 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void appendNumber(std::string& out, double v) {
-    char buf[32];
-    if (!std::isfinite(v)) v = 0;
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+constexpr json::Style kLogStyle{.pretty = true, .sortedKeys = true};
+
+// A record as an element of the log's array, which `w` has open.
+void writeRecord(json::Writer& w, const PerformanceRecord& r) {
+    const std::pair<const char*, double> fields[] = {
+        {"elapsed", r.elapsed},
+        {"footprintMB", r.footprintMB},
+        {"maxMainQueueDelayMS", r.maxMainQueueDelayMS},
+        {"p95MainQueueDelayMS", r.p95MainQueueDelayMS},
+        {"peakMB", r.peakMB},
+    };
+    w.beginObject();
+    for (const auto& [key, value] : fields) {
+        w.plainKey(key);
+        w.number(std::isfinite(value) ? value : 0);
+    }
+    w.endObject();
 }
 
 }  // namespace
@@ -74,33 +87,19 @@ PerformanceRecord PerformanceSampler::makeRecord(const std::vector<double>& sort
 }
 
 void PerformanceSampler::appendJson(std::string& out, const PerformanceRecord& r) {
-    const std::pair<const char*, double> fields[] = {
-        {"elapsed", r.elapsed},
-        {"footprintMB", r.footprintMB},
-        {"maxMainQueueDelayMS", r.maxMainQueueDelayMS},
-        {"p95MainQueueDelayMS", r.p95MainQueueDelayMS},
-        {"peakMB", r.peakMB},
-    };
-    out += "  {\n";
-    bool first = true;
-    for (const auto& [key, value] : fields) {
-        if (!first) out += ",\n";
-        first = false;
-        out += "    \"";
-        out += key;
-        out += "\": ";
-        appendNumber(out, value);
-    }
-    out += "\n  }";
+    // Indented as an element of the array; the in-place append writes it after ",\n".
+    out += "  ";
+    json::Writer w(out, kLogStyle, 1);
+    writeRecord(w, r);
 }
 
 std::string PerformanceSampler::toJson(const std::vector<PerformanceRecord>& records) {
-    std::string out = "[\n";
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i) out += ",\n";
-        appendJson(out, records[i]);
-    }
-    out += records.empty() ? "]\n" : "\n]\n";
+    std::string out;
+    json::Writer w(out, kLogStyle);
+    w.beginArray();
+    for (const PerformanceRecord& r : records) writeRecord(w, r);
+    w.endArray();
+    out += '\n';
     return out;
 }
 

@@ -86,7 +86,7 @@ static int hexValue(char c) {
 
 FileUrl FileUrl::fromUrlString(std::string_view text) {
     auto fail = [&](const char* why) -> Error {
-        return Error("Kerravine", 1, std::string("The file address “") + std::string(text.substr(0, 200)) + "” " + why);
+        return Error(domain::kerravine, ErrorCode::corruptFile, std::string("The file address “") + std::string(text.substr(0, 200)) + "” " + why);
     };
     std::string_view rest;
     if (text.substr(0, 7) == "file://") {

@@ -30,8 +30,9 @@ public:
     static std::optional<FileUrl> fromFsPath(const std::filesystem::path& path) { return fromPath(std::string_view(path.native())); }
     static std::optional<FileUrl> fromQString(const QString& path);
 
-    // Parses "file:///..." or "file://localhost/...". Throws Error("Kerravine", 1, ...) when
-    // the text is no absolute file URL, holds %00 or %2F, a query, a fragment or invalid UTF-8.
+    // Parses "file:///..." or "file://localhost/...". Throws Error(domain::kerravine,
+    // ErrorCode::corruptFile, ...), as for any stored data that is not what its reader
+    // expects, when the text is no absolute file URL, holds %00 or %2F, a query, a fragment or invalid UTF-8.
     static FileUrl fromUrlString(std::string_view text);
 
     bool isEmpty() const { return path_.isEmpty(); }

@@ -193,3 +193,21 @@ TEST(SessionCodec, DamagedShapesFailAtOnceWithShortMessages) {
     // do not end a text early.
     EXPECT_EQ(decodeSession("{\"photos\":[],\"folders\":[\"file:///a\\\\\\\"b\"]}").folders.size(), 1);
 }
+
+TEST(SessionCodec, GoldenBytes) {
+    // One mark: the marks are a hash, so the order of several is not fixed.
+    LibrarySession s;
+    s.photos = {photo("/a/x y.jpg", -1.5), photo("/b/caf\xC3\xA9.heic", std::nullopt, 1LL << 40)};
+    s.folders = {*FileUrl::fromPath(std::string_view("/a")), *FileUrl::fromPath(std::string_view("/b"))};
+    ReviewMarks marks;
+    marks.insert(QString::fromUtf8("/a/\"q\" \\ \n\x01\x7f/\xC3\xA9.jpg"),
+                 ReviewMark{ReviewDecision::keep, FingerprintStamp{7, 787000000.25, 1e10}});
+    s.reviewMarks = marks;
+    const std::string expected =
+        R"({"photos":[{"url":"file:///a/x%20y.jpg","bytes":10,"width":4000,"height":3000,"date":-1.5},)"
+        R"({"url":"file:///b/caf%C3%A9.heic","bytes":1099511627776,"width":4000,"height":3000}],)"
+        R"("folders":["file:///a","file:///b"],"reviewMarks":{"/a/\"q\" \\ \u000a\u0001)"
+        "\x7f/\xC3\xA9.jpg"
+        R"(":{"decision":"Keep","stamp":{"size":7,"modified":787000000.25,"created":1e+10}}}})";
+    EXPECT_EQ(encodeSession(s), expected);
+}

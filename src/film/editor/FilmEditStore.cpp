@@ -138,7 +138,7 @@ void FilmEditStore::write(const FilmEditsDocument& doc, const fs::path& canonica
     // The key must read back: a path that is not UTF-8 would make the whole file unreadable.
     const QByteArray key = QByteArray::fromStdString(canonical.native());
     if (QString::fromUtf8(key).toUtf8() != key)
-        throw Error(kFilmEditsDomain, 3, "The photo’s path cannot be stored in the adjustments file.");
+        throw Error(kFilmEditsDomain, ErrorCode::filmEditsBadPath, "The photo’s path cannot be stored in the adjustments file.");
     const std::string bytes = encodeFilmEdits(doc);
     // A change of the photo while the file was prepared makes the save fail without writing.
     if (stampOf(canonical) != expected) throw SourceChangedError();

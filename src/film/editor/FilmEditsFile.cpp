@@ -4,7 +4,6 @@
 #include "platform/Json.h"
 #include "records/ReviewMark.h"
 
-#include <charconv>
 #include <new>
 #include <optional>
 #include <cmath>
@@ -14,108 +13,43 @@ namespace kerravine {
 
 namespace {
 
-[[noreturn]] void unreadable() { throw Error(kFilmEditsDomain, 259, kUnreadableFilmEditsText); }
+[[noreturn]] void unreadable() { throw Error(kFilmEditsDomain, ErrorCode::corruptFile, kUnreadableFilmEditsText); }
 
-class Writer {
-public:
-    void begin() {
-        out_ += '{';
-        first_.push_back(true);
-    }
-    void end() {
-        out_ += '}';
-        first_.pop_back();
-    }
-    // Writes the separator and the key; the value follows.
-    void key(std::string_view k) {
-        if (!first_.back()) out_ += ',';
-        first_.back() = false;
-        string(k);
-        out_ += ':';
-    }
-    void member(std::string_view k, double v) {
-        key(k);
-        number(v);
-    }
-    void member(std::string_view k, std::string_view v) {
-        key(k);
-        string(v);
-    }
-    void string(std::string_view s) {
-        out_ += '"';
-        size_t run = 0;  // start of the stretch that needs no escape
-        for (size_t i = 0; i < s.size(); ++i) {
-            const char* esc = escape(s[i]);
-            if (!esc) continue;
-            out_.append(s.data() + run, i - run);
-            run = i + 1;
-            if (*esc) {
-                out_ += esc;
-                continue;
-            }
-            static const char* hex = "0123456789abcdef";
-            out_ += "\\u00";
-            out_ += hex[(s[i] >> 4) & 0xf];
-            out_ += hex[s[i] & 0xf];
-        }
-        out_.append(s.data() + run, s.size() - run);
-        out_ += '"';
-    }
-    // The escape of `c`, "" for a \u00XX escape, or null when it stands as it is.
-    static const char* escape(char c) {
-        switch (c) {
-        case '"': return "\\\"";
-        case '\\': return "\\\\";
-        case '/': return "\\/";
-        case '\b': return "\\b";
-        case '\f': return "\\f";
-        case '\n': return "\\n";
-        case '\r': return "\\r";
-        case '\t': return "\\t";
-        default: return static_cast<unsigned char>(c) < 0x20 ? "" : nullptr;
-        }
-    }
-    // Shortest text that reads back as the same double; whole numbers have no fraction.
-    void number(double v) {
-        if (!std::isfinite(v)) throw Error(kFilmEditsDomain, 2, "A film adjustment is not a finite number and cannot be saved.");
-        char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, r.ptr);
-    }
-    void integer(std::string_view k, int64_t v) {
-        key(k);
-        char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, r.ptr);
-    }
-    void reserve(size_t n) { out_.reserve(n); }
-    std::string take() { return std::move(out_); }
+// The original application's encoder: compact, sorted keys, "/" escaped.
+constexpr json::Style kFileStyle{.escapeSlash = true, .sortedKeys = true};
 
-private:
-    std::string out_;
-    std::vector<bool> first_;
-};
-
-// Keys in sorted (bytewise) order at every level.
-void writeSettings(Writer& w, const FilmSettings& s) {
-    w.begin();
-    w.member("colorSeparation", s.colorSeparation);
-    w.member("exposure", s.exposure);
-    w.member("format", rawValue(s.format));
-    w.member("grain", s.grain);
-    w.member("halation", s.halation);
-    w.member("paper", rawValue(s.paper));
-    w.member("printExposure", s.printExposure);
-    w.member("stock", rawValue(s.stock));
-    w.end();
+void member(json::Writer& w, std::string_view key, double v) {
+    if (!std::isfinite(v)) throw Error(kFilmEditsDomain, ErrorCode::filmEditsNotFinite, "A film adjustment is not a finite number and cannot be saved.");
+    w.plainKey(key);
+    w.number(v);
 }
 
-void writeStamp(Writer& w, const FingerprintStamp& s) {
-    w.begin();
-    if (s.created) w.member("created", *s.created);
-    if (s.modified) w.member("modified", *s.modified);
-    w.integer("size", s.size);
-    w.end();
+void member(json::Writer& w, std::string_view key, std::string_view v) {
+    w.plainKey(key);
+    w.string(v);
+}
+
+// Keys in sorted (bytewise) order at every level.
+void writeSettings(json::Writer& w, const FilmSettings& s) {
+    w.beginObject();
+    member(w, "colorSeparation", s.colorSeparation);
+    member(w, "exposure", s.exposure);
+    member(w, "format", rawValue(s.format));
+    member(w, "grain", s.grain);
+    member(w, "halation", s.halation);
+    member(w, "paper", rawValue(s.paper));
+    member(w, "printExposure", s.printExposure);
+    member(w, "stock", rawValue(s.stock));
+    w.endObject();
+}
+
+void writeStamp(json::Writer& w, const FingerprintStamp& s) {
+    w.beginObject();
+    if (s.created) member(w, "created", *s.created);
+    if (s.modified) member(w, "modified", *s.modified);
+    w.plainKey("size");
+    w.integer(s.size);
+    w.endObject();
 }
 
 
@@ -244,7 +178,7 @@ public:
     FilmEditsDocument finish() {
         if (!rootIsObject_ || !version_ || photos_ != Member::object) unreadable();
         // A newer file is refused as such, whatever its entries look like.
-        if (*version_ != 1) throw Error(kFilmEditsDomain, 1, kUnsupportedFilmEditsText);
+        if (*version_ != 1) throw Error(kFilmEditsDomain, ErrorCode::filmEditsUnsupported, kUnsupportedFilmEditsText);
         if (badEntry_) unreadable();
         doc_.version = *version_;
         return std::move(doc_);
@@ -338,24 +272,26 @@ private:
 }  // namespace
 
 std::string encodeFilmEdits(const FilmEditsDocument& doc) {
-    Writer w;
-    w.reserve(doc.photos.size() * 320 + 32);
-    w.begin();
+    std::string out;
+    out.reserve(doc.photos.size() * 320 + 32);
+    json::Writer w(out, kFileStyle);
+    w.beginObject();
     w.key("photos");
-    w.begin();
+    w.beginObject();
     for (const auto& [path, entry] : doc.photos) {
         w.key(path);
-        w.begin();
-        w.key("settings");
+        w.beginObject();
+        w.plainKey("settings");
         writeSettings(w, entry.settings);
-        w.key("stamp");
+        w.plainKey("stamp");
         writeStamp(w, entry.stamp);
-        w.end();
+        w.endObject();
     }
-    w.end();
-    w.integer("version", doc.version);
-    w.end();
-    return w.take();
+    w.endObject();
+    w.key("version");
+    w.integer(doc.version);
+    w.endObject();
+    return out;
 }
 
 FilmEditsDocument decodeFilmEdits(std::string_view bytes) {
@@ -364,6 +300,8 @@ FilmEditsDocument decodeFilmEdits(std::string_view bytes) {
         if (!json::Value::sax_parse(bytes.begin(), bytes.end(), &reader)) unreadable();
     } catch (const std::bad_alloc&) {
         throw;  // no fault of the file
+    } catch (const JsonError&) {
+        unreadable();
     } catch (const Error&) {
         throw;
     } catch (const std::exception&) {

@@ -14,7 +14,7 @@ std::string_view message(FilmSpatialError error) {
 }
 
 FilmSpatialException::FilmSpatialException(FilmSpatialError error)
-    : std::runtime_error(std::string(message(error))), error_(error) {}
+    : Error("Kerravine.FilmSpatialError", static_cast<int>(error), std::string(kerravine::message(error))), error_(error) {}
 
 void validateSpatialGeometry(int width, int height, double filmLongEdgeMM) {
     const bool usable = width > 0 && height > 0 && filmLongEdgeMM > 0 && std::isfinite(filmLongEdgeMM);

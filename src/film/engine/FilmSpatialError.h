@@ -8,7 +8,8 @@
 // validateSpatialGeometry is the geometry check both effects share.
 #pragma once
 
-#include <stdexcept>
+#include "platform/Errors.h"
+
 #include <string_view>
 
 namespace kerravine {
@@ -17,7 +18,8 @@ enum class FilmSpatialError { invalidGeometry, unavailable };
 
 std::string_view message(FilmSpatialError error);
 
-class FilmSpatialException : public std::runtime_error {
+// Domain "Kerravine.FilmSpatialError", the case's number as the code.
+class FilmSpatialException : public Error {
 public:
     explicit FilmSpatialException(FilmSpatialError error);
     FilmSpatialError error() const { return error_; }

@@ -11,13 +11,13 @@
 // names it and the reason: the print is never made from other data.
 #pragma once
 
+#include "platform/Errors.h"
 #include "similarity/visual/OpenCvFeatures.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,9 +34,11 @@ struct FeaturePrintModelShape {
     bool operator==(const FeaturePrintModelShape&) const = default;
 };
 
-class FeaturePrintModelError : public std::runtime_error {
+// An unusable model file: the feature print is unsupported here.
+class FeaturePrintModelError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FeaturePrintModelError(const std::string& message)
+        : Error(domain::kerravine, ErrorCode::unsupported, message) {}
 };
 
 struct FeaturePrintModel {

@@ -1,5 +1,7 @@
 #include "similarity/visual/OpenCvFeatures.h"
 
+#include "platform/Errors.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,9 +29,7 @@ Rows copyOf(const cv::Mat& m) {
     return r;
 }
 
-}  // namespace
-
-LocalDescriptors denseRootSift(const uint8_t* gray, int width, int height, int stride, std::span<const LocalGrid> grids) {
+LocalDescriptors siftOf(const uint8_t* gray, int width, int height, int stride, std::span<const LocalGrid> grids) {
     const cv::Mat image(height, width, CV_8U, const_cast<uint8_t*>(gray), size_t(stride));
     std::vector<cv::KeyPoint> points;
     std::vector<int> halfWindow;
@@ -84,6 +84,18 @@ LocalDescriptors denseRootSift(const uint8_t* gray, int width, int height, int s
         result.contrast[i] = area > 0 ? float(s / area) : 0.0f;
     }
     return result;
+}
+
+}  // namespace
+
+LocalDescriptors denseRootSift(const uint8_t* gray, int width, int height, int stride, std::span<const LocalGrid> grids) {
+    // A photo's print fails in our words; OpenCV's own text (source paths, assertion
+    // expressions) is only the detail.
+    try {
+        return siftOf(gray, width, height, stride, grids);
+    } catch (const cv::Exception& e) {
+        throw Error(domain::kerravine, ErrorCode::unsupported, "The photo’s image features could not be computed (" + e.err + ").");
+    }
 }
 
 Rows kmeans(const Rows& samples, int k, uint64_t seed) {

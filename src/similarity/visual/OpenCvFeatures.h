@@ -36,6 +36,7 @@ struct LocalDescriptors {
     Rows rows;
     std::vector<float> contrast;  // per row
 };
+// An OpenCV failure throws Error (ErrorCode::unsupported) with our text.
 LocalDescriptors denseRootSift(const uint8_t* gray, int width, int height, int stride, std::span<const LocalGrid> grids);
 
 // k-means centres of the rows (k-means++ seeding from `seed`, a few attempts, best kept).

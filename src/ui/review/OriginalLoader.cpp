@@ -7,9 +7,9 @@
 
 namespace kerravine::OriginalLoader {
 
-Error unavailableError() { return Error("Kerravine", 2, unavailableText); }
-Error tooLargeError() { return Error("Kerravine", 1, tooLargeText); }
-Error corruptError() { return Error("Kerravine", int(FileProblem::corruptFile), corruptText); }
+Error unavailableError() { return Error(domain::kerravine, ErrorCode::sourceUnavailable, unavailableText); }
+Error tooLargeError() { return Error(domain::kerravine, ErrorCode::imageTooLarge, tooLargeText); }
+Error corruptError() { return Error(domain::kerravine, ErrorCode::corruptFile, corruptText); }
 
 bool isReadable(const std::filesystem::path& path) {
     struct stat st {};
