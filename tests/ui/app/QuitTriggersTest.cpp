@@ -96,7 +96,9 @@ struct QuitScene {
         return QTest::qWaitForWindowActive(w) && QApplication::activeWindow() == w;
     }
     // Ctrl+Q as the window system delivers it to the focused window.
-    static void pressQuitKey() { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Q, Qt::ControlModifier); }
+    // Only the press: the quit may close and delete that window on the way, and a test's
+    // direct call, unlike the window system, would hand the release to the deleted window.
+    static void pressQuitKey() { QTest::keyPress(QGuiApplication::focusWindow(), Qt::Key_Q, Qt::ControlModifier); }
 
     // Runs the event loop with `trigger` on its first turn; the code it ended with, or -1
     // when the quit path never ended it.
