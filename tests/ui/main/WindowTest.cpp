@@ -77,6 +77,9 @@ TEST(MainWindow, RemovalAlertTable) {
 
 TEST(HeaderBar, EnablementTable) {
     UiLibrary lib(3, 1, {QStringLiteral("jpg"), QStringLiteral("NEF"), QStringLiteral("nef")});
+    // The model's own first pass ends before the rows, so none of them meets a later one.
+    ASSERT_TRUE(lib.settleAvailability());
+    lib.applyKnownAvailability();
     Window w(*lib.model);
     struct Row {
         QList<Photo> selected;
