@@ -4,6 +4,7 @@
 #include "film/engine/FilmRenderError.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/image/ImageExtensions.h"
 #include "platform/image/TiffWriter.h"
 
 #include <QUuid>
@@ -24,13 +25,6 @@ namespace kerravine {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowerExtension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
 
 fs::path resolved(const fs::path& path) {
     std::error_code ec;
@@ -95,7 +89,7 @@ fs::path checkExportDestination(const QUrl& destination, const fs::path& source)
     if (!destination.isLocalFile()) throw FilmRenderError(FilmRenderError::invalidDestination);
     const fs::path path(destination.toLocalFile().toStdString());
     if (path.empty() || !path.is_absolute()) throw FilmRenderError(FilmRenderError::invalidDestination);
-    const std::string ext = lowerExtension(path);
+    const std::string ext = image::lowerExtension(path.filename().native());
     if (ext != "tif" && ext != "tiff") throw FilmRenderError(FilmRenderError::tiffRequired);
     if (resolved(path) == resolved(source)) throw FilmRenderError(FilmRenderError::sourceOverwrite);
     struct stat st {};

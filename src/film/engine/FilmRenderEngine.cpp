@@ -6,6 +6,7 @@
 #include "film/engine/FilmRawSource.h"
 #include "platform/SerialExecutor.h"
 #include "platform/image/DecodeMemory.h"
+#include "platform/image/ImageExtensions.h"
 #include "platform/image/ImageSource.h"
 
 #include <QCoreApplication>
@@ -64,13 +65,6 @@ QImage previewBitmap(const FilmNegative& negative, std::stop_token stop) {
         [&](int y, const float* rgba) { encodeSRGB8Row(rgba, fitted.width(), bits + stride * y); });
     checkCancelled(stop);
     return out;
-}
-
-std::string lowerExtension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
 }
 
 // The planes of the pipeline and the preview's reduction of the print, set aside in the
@@ -163,7 +157,7 @@ struct FilmRenderEngine::State {
 
 FilmRenderEngine::State::Input FilmRenderEngine::State::load(const fs::path& path, bool preview, fs::path& resolvedPath,
                                                              std::stop_token stop) {
-    if (!isRawExtension(QString::fromStdString(lowerExtension(path))))
+    if (!isRawExtension(QString::fromStdString(image::lowerExtension(path.filename().native()))))
         throw FilmRenderError(FilmRenderError::rawRequired);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throwErrno(path);

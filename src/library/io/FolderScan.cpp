@@ -26,29 +26,15 @@ namespace scanning {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The extension after the last dot, lower-cased in ASCII; empty when it holds other bytes.
-std::string lowerExtension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    std::string ext;
-    for (char c : name.substr(dot + 1)) {
-        if (static_cast<unsigned char>(c) >= 0x80) return {};
-        ext.push_back(asciiLower(c));
-    }
-    return ext;
-}
-
 bool isCandidateName(std::string_view name) {
-    const std::string ext = lowerExtension(name);
+    const std::string ext = image::lowerExtension(name);
     return !ext.empty() && LibraryScanner::supportedExtensions().contains(QString::fromLatin1(ext.data(), qsizetype(ext.size())));
 }
 
 // Linux has no packages; folders with the other platform's package suffixes are treated as
 // such, so drives shared with it give the same library.
 bool isPackageName(std::string_view name) {
-    const std::string ext = lowerExtension(name);
+    const std::string ext = image::lowerExtension(name);
     return ext == "app" || ext == "bundle" || ext == "framework" || ext == "photoslibrary";
 }
 

@@ -23,4 +23,15 @@ const QSet<QString>& photoExtensions() {
     return extensions;
 }
 
+std::string lowerExtension(std::string_view fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string ext;
+    for (const char c : fileName.substr(dot + 1)) {
+        if (static_cast<unsigned char>(c) >= 0x80) return {};
+        ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return ext;
+}
+
 }  // namespace kerravine::image

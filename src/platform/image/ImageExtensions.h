@@ -5,6 +5,9 @@
 #include <QSet>
 #include <QString>
 
+#include <string>
+#include <string_view>
+
 namespace kerravine::image {
 
 // The 24 lower-case camera RAW extensions, without the dot. Built once, thread-safe, constant.
@@ -14,5 +17,10 @@ const QSet<QString>& rawExtensions();
 const QSet<QString>& photoExtensions();
 
 inline bool isRawExtension(const QString& lowerCaseExtension) { return rawExtensions().contains(lowerCaseExtension); }
+
+// The extension of a file name after its last dot, lower-cased in ASCII, without the dot;
+// empty when there is none, when the name starts with its only dot, or when it holds other
+// bytes than ASCII (no extension of ours does).
+std::string lowerExtension(std::string_view fileName);
 
 }  // namespace kerravine::image
