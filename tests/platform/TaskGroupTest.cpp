@@ -129,15 +129,19 @@ TEST(TaskGroup, AStopEndsTheClaimsAfterAPrefix) {
         SCOPED_TRACE(width);
         std::stop_source stop;
         Ran ran;
+        size_t ranAtStop = 0;
         EXPECT_FALSE(runIndexed(1000, width, stop.get_token(), [&](size_t i) {
             ran.add(i);
-            if (i == 10) stop.request_stop();
+            if (i != 10) return;
+            stop.request_stop();
+            ranAtStop = ran.sorted().size();
         }, &pool));
-        // Claims are in order: what ran is 0..k with no gap, stopped soon after item 10.
+        // Claims are in order: what ran is 0..k with no gap. After the stop nothing more is
+        // claimed: only the items the other workers already held may still run.
         const std::vector<size_t> got = ran.sorted();
         EXPECT_EQ(got, upTo(got.size()));
         EXPECT_GE(got.size(), 11u);
-        EXPECT_LE(got.size(), 10u + static_cast<size_t>(width));
+        EXPECT_LE(got.size(), ranAtStop + static_cast<size_t>(width - 1));
     }
     std::stop_source before;
     before.request_stop();
