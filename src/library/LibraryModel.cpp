@@ -1,155 +1,50 @@
 #include "library/LibraryModel.h"
 
-#include "platform/Errors.h"
+#include "archive/ImportSelection.h"
+#include "archive/PhotoRenamer.h"
+#include "library/devices/AvailabilityLoop.h"
+#include "library/io/LibraryScanner.h"
+#include "library/io/ThumbnailStore.h"
+#include "platform/FingerprintStamp.h"
 #include "platform/MemoryRelease.h"
-#include "platform/TaskGroup.h"
 
-#include <QLocale>
-#include <QThread>
+#include <QPointer>
 
-#include <algorithm>
-#include <functional>
 #include <utility>
-#include <vector>
 
 namespace kerravine {
 
 LibraryModel::LibraryModel(std::filesystem::path sessionPath, std::optional<LibrarySession> initialSession,
                            Options options, QObject* parent)
-    : QObject(parent), sessionPath_(std::move(sessionPath)), options_(std::move(options)) {
-    if (options_.scheduler) {
-        scheduler_ = options_.scheduler;
-    } else {
-        ownedScheduler_ = std::make_unique<QtScheduler>();
-        scheduler_ = ownedScheduler_.get();
-    }
-    if (!options_.loader) options_.loader = SessionStore::load;
-    if (!options_.setAside) options_.setAside = SessionStore::setAside;
-    if (!options_.listDevicesAsync) {
-        options_.listDevicesAsync = [](QObject* context, std::function<void(std::optional<QSet<FileUrl>>)> done) {
-            DeviceDiscovery::mountedDevicesAsync(context, std::move(done));
-        };
-    }
-    sessionWriter_ = std::make_unique<SessionWriter>();
-    // procfs and sysfs only: no mount point is touched, so a dead network mount cannot hang us.
-    devices_.connected = options_.listDevices ? options_.listDevices() : DeviceDiscovery::mountedDevices().value_or(QSet<FileUrl>{});
-
+    : QObject(parent),
+      similarity_(std::move(options.engines), this,
+                  {[this] { Q_EMIT similarityChanged(); }, [this](const QString& text) { setStatus(text); }}),
+      devices_({std::move(options.listDevices), std::move(options.listDevicesAsync)}, this),
+      inspector_(std::move(options.inspector)),
+      thumbnails_(options.thumbnails),
+      session_(std::move(sessionPath),
+               {options.scheduler, std::move(options.loader), std::move(options.setAside), options.flushMarkWaitMs,
+                std::move(options.saveProblem)},
+               this) {
     if (initialSession) {
         restore(*initialSession);
         refreshAvailability();
         return;
     }
     setBusy(true);
-    startLoad();
+    session_.load([this](SessionPersistence::Loaded loaded) { applyLoaded(std::move(loaded)); },
+                  [this] { refreshAvailability(); });
 }
 
-LibraryModel::~LibraryModel() {
-    if (saveTimer_) scheduler_->cancel(*saveTimer_);
-    // The writer's destructor finishes a write under way; nothing queued is lost halfway.
-    sessionWriter_.reset();
-}
+LibraryModel::~LibraryModel() = default;
 
 // ---- start-up ----
 
-void LibraryModel::startLoad() {
-    loadTask_ = std::make_shared<TaskHandle>();
-    struct Loaded {
-        Outcome<LibrarySession> outcome;
-        std::optional<QString> setAsideName;
-        bool setAsideFailed = false;
-        std::optional<QSet<FileUrl>> photoURLs;
-    };
-    auto loader = options_.loader;
-    auto setAside = options_.setAside;
-    const auto path = sessionPath_;
-    runInBackground(
-        pools::user(), this,
-        [loader, setAside, path]() {
-            Loaded loaded;
-            try {
-                loaded.outcome.value.emplace(loader(path));
-            } catch (...) {
-                loaded.outcome.error = std::current_exception();
-                bool missing = false;
-                try {
-                    throw;
-                } catch (const FileError& e) {
-                    missing = e.isMissing();
-                } catch (...) {
-                }
-                if (!missing) {
-                    // Keep the unreadable library: the next save must not replace it.
-                    try {
-                        const auto target = setAside(path);
-                        loaded.setAsideName = QString::fromStdString(target.filename().native());
-                    } catch (...) {
-                        loaded.setAsideFailed = true;
-                    }
-                }
-            }
-            if (loaded.outcome.ok()) {
-                // Hashing every URL is the costly part of taking the session; do it here. Should
-                // it fail, the GUI thread builds the set as for any other list.
-                try {
-                    QSet<FileUrl> urls;
-                    urls.reserve(loaded.outcome.value->photos.size());
-                    for (const Photo& p : std::as_const(loaded.outcome.value->photos)) urls.insert(p.url);
-                    loaded.photoURLs = std::move(urls);
-                } catch (...) {
-                }
-            }
-            return loaded;
-        },
-        [this](Outcome<Loaded> result) {
-            Loaded loaded = std::move(*result.value);
-            applyLoaded(std::move(loaded.outcome), loaded.setAsideName, loaded.setAsideFailed,
-                        std::move(loaded.photoURLs));
-            // The decoded file and its parse are gone; the model keeps its own copies.
-            MemoryRelease::afterJob();
-        });
-}
-
-void LibraryModel::applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName,
-                               bool setAsideFailed, std::optional<QSet<FileUrl>> photoURLs) {
+void LibraryModel::applyLoaded(SessionPersistence::Loaded loaded) {
     checkThread();
-    QString text;
-    bool restoreFailed = false;
-    if (outcome.ok()) {
-        restore(*outcome.value, std::move(photoURLs));
-        text = QStringLiteral("Library restored");
-    } else {
-        bool missing = false;
-        try {
-            std::rethrow_exception(outcome.error);
-        } catch (const FileError& e) {
-            missing = e.isMissing();
-        } catch (...) {
-        }
-        if (missing) {
-            text = QStringLiteral("Ready");
-        } else {
-            restoreFailed = true;
-            text = QStringLiteral("Could not restore library: ") + QString::fromStdString(errorDescription(outcome.error));
-            if (setAsideName) text += QStringLiteral(" · previous file kept as ") + *setAsideName;
-            if (setAsideFailed) {
-                savingDisabled_ = true;
-                savingOffReason_ = QStringLiteral("the unreadable library could not be set aside");
-                if (!options_.saveProblem) text += QStringLiteral(" · changes will not be saved");
-            }
-        }
-    }
-    if (options_.saveProblem) {
-        savingDisabled_ = true;
-        savingOffReason_ = *options_.saveProblem;
-        const QString saving = QStringLiteral("Could not save library: ") + *options_.saveProblem +
-                               QStringLiteral(" · changes will not be saved · a second Kerravine is not kept from this library");
-        // A failed restore keeps its own text in front.
-        text = restoreFailed ? text + QStringLiteral(" · ") + saving : saving;
-    }
-    setStatus(text);
+    if (loaded.outcome.ok()) restore(*loaded.outcome.value, std::move(loaded.photoURLs));
+    setStatus(session_.settleLoad(loaded));
     setBusy(false);
-    loadTask_->finish();
-    refreshAvailability();
 }
 
 void LibraryModel::restore(const LibrarySession& session, std::optional<QSet<FileUrl>> photoURLs) {
@@ -162,286 +57,466 @@ void LibraryModel::restore(const LibrarySession& session, std::optional<QSet<Fil
 
 void LibraryModel::setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> photoURLs) {
     checkThread();
-    photos_ = std::move(photos);
-    ++libraryRevision_;
-    if (photoURLs) {
-        photoURLs_ = std::move(*photoURLs);
-    } else {
-        photoURLs_.clear();
-        photoURLs_.reserve(photos_.size());
-        for (const Photo& p : std::as_const(photos_)) photoURLs_.insert(p.url);
-    }
+    library_.setPhotos(std::move(photos), std::move(photoURLs));
     rebuildDerivedState();
     Q_EMIT libraryChanged();
 }
 
 void LibraryModel::setFolders(QList<FileUrl> folders) {
     checkThread();
-    folders_ = std::move(folders);
-    ++libraryRevision_;
+    library_.setFolders(std::move(folders));
     Q_EMIT libraryChanged();
 }
 
 void LibraryModel::setReviewMarks(ReviewMarks marks) {
     checkThread();
-    reviewMarks_ = std::move(marks);
+    marks_.setReviewMarks(std::move(marks));
     rebuildDerivedState();
     Q_EMIT marksChanged();
 }
 
 void LibraryModel::setSelected(QSet<FileUrl> selected) {
     checkThread();
-    selected_ = std::move(selected);
-    if (selected_.isEmpty()) focusedPhotoURL_.reset();
+    browse_.setSelected(std::move(selected));
     Q_EMIT selectionChanged();
 }
 
 void LibraryModel::setBusy(bool busy) {
-    if (busy_ == busy) return;
-    busy_ = busy;
-    Q_EMIT busyChanged();
+    if (browse_.setBusy(busy)) Q_EMIT busyChanged();
 }
 
 void LibraryModel::setStatus(const QString& status) {
     checkThread();
-    // While saving is off every status says so, lest a later one hide it; one that speaks of
-    // saving already does.
-    QString text = status;
-    if (savingDisabled_ && !text.startsWith(QStringLiteral("Could not save library: ")) &&
-        !text.contains(QStringLiteral("changes will not be saved")))
-        text += QStringLiteral(" · saving off: ") + savingOffReason_;
-    if (status_ == text) return;
-    status_ = std::move(text);
-    Q_EMIT statusChanged();
+    if (browse_.setStatus(status, session_.savingOffReason())) Q_EMIT statusChanged();
 }
 
 void LibraryModel::setQuery(const QString& query) {
     checkThread();
-    if (query_ == query) return;
-    query_ = query;
-    Q_EMIT sectionChanged();
+    if (browse_.setQuery(query)) Q_EMIT sectionChanged();
 }
 
 void LibraryModel::setSection(const QString& section) {
     checkThread();
-    if (section_ == section) return;
-    section_ = section;
-    Q_EMIT sectionChanged();
+    if (browse_.setSection(section)) Q_EMIT sectionChanged();
 }
 
 void LibraryModel::setCompare(bool on) {
-    if (compare_ == on) return;
-    compare_ = on;
-    Q_EMIT sheetsChanged();
+    if (browse_.setCompare(on)) Q_EMIT sheetsChanged();
 }
 
 void LibraryModel::setOrganize(bool on) {
-    if (organize_ == on) return;
-    organize_ = on;
-    Q_EMIT sheetsChanged();
+    if (browse_.setOrganize(on)) Q_EMIT sheetsChanged();
 }
 
 void LibraryModel::rebuildDerivedState() {
-    // One pass for the flags and counts; the lists are copied only when the library is split,
-    // otherwise they share the photo list (the common cases at start-up: none or all readable).
-    const PhotoList& photos = photos_;  // const: indexing must not detach, least of all on the helpers
-    const qsizetype n = photos.size();
-    std::vector<char> readable(static_cast<size_t>(n), 0);
-    struct Tally {
-        qsizetype readable = 0;
-        int imports = 0;
-        int skips = 0;
-    };
-    const bool anyMarks = !reviewMarks_.isEmpty();
-    // Reads only: the GUI thread waits below, so nothing changes the containers meanwhile.
-    auto examine = [this, &photos, &readable, anyMarks](qsizetype from, qsizetype to, Tally& tally) {
-        for (qsizetype i = from; i < to; ++i) {
-            const Photo& p = photos.at(i);
-            if (!availability_.readable.contains(p.url)) continue;
-            readable[static_cast<size_t>(i)] = 1;
-            ++tally.readable;
-            if (!anyMarks) continue;
-            auto mark = reviewMarks_.constFind(p.url.path());
-            if (mark == reviewMarks_.cend()) continue;
-            auto stamp = availability_.stamps.constFind(p.url);
-            if (stamp == availability_.stamps.cend() || !mark->stamp.matches(*stamp)) continue;
-            if (mark->decision == ReviewDecision::keep) ++tally.imports;
-            if (mark->decision == ReviewDecision::cleanup) ++tally.skips;
-        }
-    };
-    // Before any availability result nothing is readable and there is nothing to look up.
-    // A large library with known availability is split over a few threads: each lookup is
-    // mostly a cache miss, and one thread alone keeps the window from painting too long.
-    constexpr qsizetype kPerThread = 16'384;
-    const qsizetype cores = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, 8);
-    const qsizetype parts = availability_.readable.isEmpty() ? 0 : std::clamp<qsizetype>(n / kPerThread, 1, cores);
-    std::vector<Tally> tallies(static_cast<size_t>(parts));
-    // This thread takes a share too, and all of them when the pool has no room.
-    runIndexed(static_cast<size_t>(parts), static_cast<int>(parts), {}, [&](size_t t) {
-        const qsizetype part = static_cast<qsizetype>(t);
-        examine(part * n / parts, (part + 1) * n / parts, tallies[t]);
-    });
-    qsizetype readableCount = 0;
-    int imports = 0;
-    int skips = 0;
-    for (const Tally& t : tallies) {
-        readableCount += t.readable;
-        imports += t.imports;
-        skips += t.skips;
-    }
-    if (readableCount == n) {
-        availablePhotos_ = photos_;
-        unavailablePhotos_ = PhotoList{};
-    } else if (readableCount == 0) {
-        availablePhotos_ = PhotoList{};
-        unavailablePhotos_ = photos_;
-    } else {
-        PhotoList available;
-        PhotoList unavailable;
-        available.reserve(readableCount);
-        unavailable.reserve(n - readableCount);
-        for (qsizetype i = 0; i < n; ++i)
-            (readable[static_cast<size_t>(i)] ? available : unavailable).append(photos.at(i));
-        availablePhotos_ = std::move(available);
-        unavailablePhotos_ = std::move(unavailable);
-    }
-    importCount_ = imports;
-    skipCount_ = skips;
+    marks_.rebuild(library_.photos());
     Q_EMIT derivedChanged();
-}
-
-void LibraryModel::applyAvailability(LibraryAvailability availability) {
-    checkThread();
-    availabilityChecked_ = true;
-    availability_ = std::move(availability);
-    rebuildDerivedState();
-    Q_EMIT availabilityChanged();
 }
 
 // ---- computed ----
 
 std::optional<Photo> LibraryModel::detailPhoto() const {
-    if (selected_.isEmpty()) return std::nullopt;
-    if (focusedPhotoURL_) {
-        for (const Photo& p : photos_) {
-            if (p.url != *focusedPhotoURL_) continue;
-            if (availability_.readable.contains(p.url)) return p;
-            break;
-        }
-    }
-    const PhotoList list = picked();
-    if (list.isEmpty()) return std::nullopt;
-    return list.front();
+    return browse_.detailPhoto(library_.photos(), [this](const FileUrl& url) { return marks_.isReadable(url); });
 }
 
-PhotoList LibraryModel::picked() const {
-    PhotoList out;
-    if (selected_.isEmpty()) return out;
-    for (const Photo& p : photos_)
-        if (selected_.contains(p.url)) out.append(p);
-    return out;
+PhotoList LibraryModel::picked() const { return browse_.picked(library_.photos()); }
+
+PhotoList LibraryModel::visible() const {
+    return browse_.visible(marks_.availablePhotos(), marks_.unavailablePhotos(),
+                           [this](const Photo& p) { return marks_.decisionFor(p.url); });
 }
+
+// ---- browsing and the viewers ----
 
 void LibraryModel::showFolder(const FileUrl& folder) {
     checkThread();
-    selectedFolder_ = folder;
-    section_ = Section::folder;
+    browse_.showFolder(folder);
     Q_EMIT sectionChanged();
     setSelected({});
 }
 
-std::optional<ReviewDecision> LibraryModel::decisionFor(const FileUrl& url) const {
-    if (!availability_.readable.contains(url)) return std::nullopt;
-    auto mark = reviewMarks_.constFind(url.path());
-    if (mark == reviewMarks_.cend()) return std::nullopt;
-    auto stamp = availability_.stamps.constFind(url);
-    if (stamp == availability_.stamps.cend()) return std::nullopt;
-    if (!mark->stamp.matches(*stamp)) return std::nullopt;
-    return mark->decision;
+void LibraryModel::select(const Photo& photo) {
+    checkThread();
+    if (!isReadable(photo)) return;
+    browse_.toggle(photo.url);
+    Q_EMIT selectionChanged();
+}
+
+void LibraryModel::openFullscreen(const Photo& photo) {
+    checkThread();
+    if (!isReadable(photo)) return;
+    if (!viewers_) return;
+    const PhotoList list = browse_.browsingList([this] { return visible(); }, similarity_.groups(),
+                                                [this](const FileUrl& url) { return marks_.isReadable(url); });
+    viewers_->showFullscreen(photo, list);
+}
+
+void LibraryModel::showDetails(const std::optional<Photo>& photo) {
+    checkThread();
+    if (photo) {
+        if (!isReadable(*photo)) return;
+        browse_.focus(photo->url);
+        Q_EMIT selectionChanged();
+    }
+    if (!detailPhoto()) return;
+    if (viewers_) viewers_->showDetails(this);
+}
+
+// ---- marks ----
+
+void LibraryModel::mark(const PhotoList& photos, std::optional<ReviewDecision> decision) {
+    checkThread();
+    TaskPtr predecessor = markTask_;
+    auto task = std::make_shared<TaskHandle>();
+    markTask_ = task;
+    QPointer<LibraryModel> self(this);
+    auto run = [self, task, photos, decision] {
+        if (!self) return;
+        runInBackground(
+            pools::user(), self.data(),
+            [photos] {
+                QHash<FileUrl, FingerprintStamp> stamps;
+                for (const Photo& p : photos) {
+                    try {
+                        stamps.insert(p.url, FingerprintStamp::read(p.url.fsPath()));
+                    } catch (...) {
+                    }
+                }
+                return stamps;
+            },
+            [self, task, photos, decision](Outcome<QHash<FileUrl, FingerprintStamp>> result) {
+                if (!self) return;
+                self->applyMarks(photos, decision, result.value ? *result.value : QHash<FileUrl, FingerprintStamp>{});
+                task->finish();
+            });
+    };
+    if (predecessor) predecessor->whenDone(run);
+    else run();
+}
+
+void LibraryModel::applyMarks(const PhotoList& photos, std::optional<ReviewDecision> decision,
+                              const QHash<FileUrl, FingerprintStamp>& stamps) {
+    const PhotoMarks::Applied applied = marks_.applyMarks(photos, decision, stamps, library_.photoURLs());
+    library_.bumpRevision();  // a pass under way read the old stamps
+    Q_EMIT marksApplied(applied.affected);
+    Q_EMIT derivedChanged();
+    Q_EMIT availabilityChanged();
+    Q_EMIT marksChanged();
+    QString text = QString::number(photos.size() - applied.skipped) + QStringLiteral(" marked");
+    if (applied.skipped > 0) text += QStringLiteral(" · ") + QString::number(applied.skipped) + QStringLiteral(" unavailable");
+    setStatus(text);
+    saveSession();
 }
 
 // ---- saving ----
 
 LibrarySession LibraryModel::snapshot() const {
     LibrarySession s;
-    s.photos = photos_;
-    s.folders = folders_;
-    s.reviewMarks = reviewMarks_;
+    s.photos = library_.photos();
+    s.folders = library_.folders();
+    s.reviewMarks = marks_.reviewMarks();
     return s;
 }
 
 void LibraryModel::saveSession() {
     checkThread();
-    sessionDirty_ = true;
-    if (savingDisabled_) return;
-    if (saveTimer_) scheduler_->cancel(*saveTimer_);
-    if (saveToken_) saveToken_->request_stop();
-    auto token = std::make_shared<std::stop_source>();
-    saveToken_ = token;
-    LibrarySession snap = snapshot();
-    saveTimer_ = scheduler_->after(300, [this, token, snap = std::move(snap)]() mutable {
-        saveTimer_.reset();
-        if (token->stop_requested()) return;
-        QPointer<LibraryModel> guard(this);
-        sessionWriter_->save(std::move(snap), sessionPath_, token->get_token(), [guard](std::exception_ptr error) {
-            postTo(guard, [guard, error] {
-                if (error && !isCancellation(error))
-                    guard->setStatus(QStringLiteral("Could not save library: ") +
-                                     QString::fromStdString(errorDescription(error)));
-                Q_EMIT guard->sessionSaved();
-            });
-        });
+    session_.requestSave(snapshot(), [this](std::optional<QString> error) {
+        if (error) setStatus(QStringLiteral("Could not save library: ") + *error);
+        Q_EMIT sessionSaved();
     });
 }
 
 void LibraryModel::flushSession(std::function<void(std::optional<QString>)> done) {
     checkThread();
+    session_.flush([this] { return snapshot(); }, [this] { return markTask_; }, std::move(done));
+}
+
+// ---- availability ----
+
+void LibraryModel::ensureAvailabilityLoop() {
+    if (availabilityLoop_) return;
+    auto inspector = inspector_ ? inspector_ : std::make_shared<FileSystemInspector>();
+    availabilityLoop_ = new AvailabilityLoop(
+        inspector,
+        [this] {
+            AvailabilityInputs in;
+            in.revision = static_cast<uint64_t>(library_.revision());
+            in.folders = library_.folders();
+            in.photos = library_.photos();
+            in.current = marks_.availability();
+            return in;
+        },
+        [this] { return static_cast<uint64_t>(library_.revision()); },
+        [this](LibraryAvailability result, std::function<void()> applied) {
+            applyChangedAvailability(std::move(result));
+            applied();
+        },
+        pools::utility(), this);
+}
+
+void LibraryModel::refreshAvailability() {
+    checkThread();
+    ensureAvailabilityLoop();
+    availabilityLoop_->refresh();
+}
+
+void LibraryModel::whenAvailabilityIdle(std::function<void()> fn) {
+    ensureAvailabilityLoop();
+    availabilityLoop_->nextFreshPass()->whenDone(std::move(fn));
+}
+
+void LibraryModel::applyAvailability(LibraryAvailability availability) {
+    checkThread();
+    marks_.setAvailability(std::move(availability));
+    rebuildDerivedState();
+    Q_EMIT availabilityChanged();
+}
+
+void LibraryModel::applyChangedAvailability(LibraryAvailability result) {
+    marks_.setAvailability(std::move(result));
+    rebuildDerivedState();
+    Q_EMIT availabilityChanged();
+    setSelected(browse_.selectedAmong(marks_.availability().readable));
+    if (browse_.selected().size() != 2) setCompare(false);
+    if (similarity_.running()) cancelSimilarity();
+    invalidateSimilarity();
+    ++thumbnailRevision_;
+    Q_EMIT thumbnailRevisionChanged();
+    if (thumbnails_) thumbnails_->clear();
+    if (!browse_.busy())
+        setStatus(QString::number(marks_.availablePhotos().size()) + QStringLiteral(" available · ") +
+                  QString::number(marks_.unavailablePhotos().size()) + QStringLiteral(" unavailable"));
+}
+
+// ---- folders ----
+
+void LibraryModel::importFolder(const std::optional<FileUrl>& startingAt) {
+    checkThread();
+    if (busy() || !folderChooser_) return;
+    const std::optional<FileUrl> chosen = folderChooser_->chooseFolder(startingAt);
+    if (!chosen || busy()) return;
+    const FileUrl folder = *chosen;
+    setBusy(true);
+    setStatus(QStringLiteral("Scanning ") + folder.fileName() + QStringLiteral("…"));
+    scanStop_ = std::make_shared<std::stop_source>();
+    auto stop = scanStop_;
     QPointer<LibraryModel> self(this);
-    auto write = [self, done]() {
-        if (!self) return;
-        LibraryModel* m = self.data();
-        if (!m->sessionDirty_) {
-            done(std::nullopt);
-            return;
-        }
-        // Changes that cannot be written are not dropped without a word.
-        if (m->savingDisabled_) {
-            done(m->savingOffReason_ + QStringLiteral(" · saving is off"));
-            return;
-        }
-        if (m->saveTimer_) {
-            m->scheduler_->cancel(*m->saveTimer_);
-            m->saveTimer_.reset();
-        }
-        if (m->saveToken_) m->saveToken_->request_stop();
-        m->sessionWriter_->save(m->snapshot(), m->sessionPath_, std::stop_token{}, [self, done](std::exception_ptr e) {
-            std::optional<QString> error;
-            if (e) error = QString::fromStdString(errorDescription(e));
-            postTo(self, [done, error] { done(error); });
+    runInBackground(
+        pools::user(), this,
+        [self, folder, stop] {
+            // Progress posts are queued on the same object as the merge, so they arrive first.
+            return LibraryScanner::scan(
+                folder,
+                [self, stop](int64_t n) {
+                    if (stop->stop_requested()) return;
+                    postTo(self, [self, stop, n] {
+                        if (!stop->stop_requested())
+                            self->setStatus(QStringLiteral("Scanning ") + QString::number(n) + QStringLiteral(" photos…"));
+                    });
+                },
+                stop->get_token());
+        },
+        [this, folder, stop](Outcome<ScanResult> result) {
+            // What the scan's worker freed goes back to the system once the result is in.
+            if (!stop->stop_requested())
+                mergeScan(folder, result.value ? std::move(*result.value) : ScanResult{PhotoList{}, 1});
+            else
+                setBusy(false);  // quitting: a partial scan is not merged and the folder is not added
+            MemoryRelease::afterJob();
         });
-    };
-    auto afterMarks = [self, write]() {
-        if (!self) return;
-        LibraryModel* m = self.data();
-        if (!m->markTask_ || m->markTask_->done()) {
-            write();
+}
+
+void LibraryModel::mergeScan(const FileUrl& folder, ScanResult scan) {
+    setPhotos(library_.mergedWith(scan.photos));
+    if (auto folders = library_.addingFolder(folder)) setFolders(std::move(*folders));
+    invalidateSimilarity();
+    setSection(Section::library);
+    setBusy(false);
+    QString text = QString::number(scan.photos.size()) + QStringLiteral(" photos scanned");
+    if (scan.skipped >= 1) text += QStringLiteral(" · ") + QString::number(scan.skipped) + QStringLiteral(" unreadable");
+    setStatus(text);
+    refreshAvailability();
+    saveSession();
+}
+
+void LibraryModel::removeFolder(const FileUrl& folder) {
+    checkThread();
+    if (busy()) return;
+    QList<FileUrl> remaining = library_.folders();
+    remaining.removeAll(folder);
+    setFolders(remaining);
+    if (browse_.forgetFolder(folder)) Q_EMIT sectionChanged();
+    setPhotos(LibraryAvailability::retaining(library_.photos(), library_.folders()));
+    const QSet<QString> paths = library_.photoPaths();
+    setReviewMarks(marks_.marksAmong(paths));
+    browse_.retainImports(paths);
+    Q_EMIT sheetsChanged();
+    setSelected({});
+    invalidateSimilarity();
+    refreshAvailability();
+    setStatus(QStringLiteral("Removed from library · Files unchanged"));
+    saveSession();
+}
+
+// ---- devices ----
+
+void LibraryModel::browseDevice(const FileUrl& volume) {
+    checkThread();
+    if (busy()) return;
+    // Listing reads only procfs and sysfs, but stays off the GUI thread all the same.
+    devices_.list([this, volume](DeviceListings::Mounted mounted, bool newest) {
+        if (busy()) return;
+        if (mounted && mounted->contains(volume)) {
+            devices_.dismiss(volume);
+            Q_EMIT devicesChanged();
+            importFolder(volume);
             return;
         }
-        // A mark task stuck on a dead network mount must not keep us from quitting.
-        auto fired = std::make_shared<bool>(false);
-        auto once = [fired, write] {
-            if (*fired) return;
-            *fired = true;
-            write();
-        };
-        m->markTask_->whenDone(once);
-        m->scheduler_->after(m->options_.flushMarkWaitMs, once);
+        if (newest) {
+            devices_.update(*mounted, library_.folders());
+            Q_EMIT devicesChanged();
+        }
+        refreshAvailability();
+    });
+}
+
+void LibraryModel::dismissDevice(const FileUrl& volume) {
+    devices_.dismiss(volume);
+    Q_EMIT devicesChanged();
+}
+
+void LibraryModel::refreshDevices(std::function<void()> done) {
+    devices_.list([this, done = std::move(done)](DeviceListings::Mounted mounted, bool newest) {
+        if (newest && devices_.update(*mounted, library_.folders())) Q_EMIT devicesChanged();
+        refreshAvailability();
+        if (done) done();
+    });
+}
+
+void LibraryModel::cancelBackgroundWork() {
+    if (scanStop_) scanStop_->request_stop();
+    if (similarity_.running()) cancelSimilarity();
+}
+
+// ---- similarity runs ----
+
+void LibraryModel::setSimilarityMethod(SimilarityMethod m) {
+    if (similarity_.setMethod(m)) Q_EMIT similarityChanged();
+}
+
+void LibraryModel::setSimilarityLevel(SimilarityLevel l) {
+    if (similarity_.setLevel(l)) Q_EMIT similarityChanged();
+}
+
+void LibraryModel::setSimilarityComplete(bool complete) {
+    if (similarity_.setComplete(complete)) Q_EMIT similarityChanged();
+}
+
+void LibraryModel::clearSimilarGroups() {
+    if (similarity_.clearGroups()) Q_EMIT similarityChanged();
+}
+
+void LibraryModel::invalidateSimilarity() {
+    similarity_.invalidate();
+    Q_EMIT similarityChanged();
+}
+
+void LibraryModel::cancelSimilarity() {
+    checkThread();
+    similarity_.requestStop();
+    setStatus(QStringLiteral("Stopping…"));
+}
+
+void LibraryModel::findSimilar() {
+    checkThread();
+    refreshAvailability();
+    if (busy() || marks_.availablePhotos().isEmpty()) return;
+
+    setBusy(true);
+    similarity_.begin();
+    setSelected({});
+    Q_EMIT similarityChanged();
+    setSection(Section::similar);
+    setStatus(QStringLiteral("Analyzing photos…"));
+    similarity_.run(marks_.availablePhotos(), [this] { setBusy(false); });
+}
+
+void LibraryModel::chooseSimilarityMethod(SimilarityMethod m) {
+    checkThread();
+    if (m == similarity_.method()) return;
+    setSimilarityMethod(m);
+    clearSimilarGroups();
+    setSimilarityComplete(false);
+    // A run that does not start (busy, nothing available) must not leave the previous
+    // method's failures under the new one.
+    if (similarity_.clearFailures()) Q_EMIT similarityChanged();
+    setSelected({});
+    findSimilar();
+}
+
+void LibraryModel::chooseSimilarityLevel(SimilarityLevel l) {
+    checkThread();
+    if (l == similarity_.level()) return;
+    setSimilarityLevel(l);
+    if (similarity_.complete()) findSimilar();
+}
+
+// ---- import preparation ----
+
+void LibraryModel::beginOrganize() {
+    checkThread();
+    if (busy()) return;
+    setBusy(true);
+    prepareImport([this] { setBusy(false); });
+}
+
+void LibraryModel::prepareImport(std::function<void()> done) {
+    QPointer<LibraryModel> self(this);
+    auto choose = [self, done] {
+        if (!self) return;
+        LibraryModel* m = self.data();
+        m->browse_.setImportPhotos(ImportSelection::eligible(m->marks_.availablePhotos(), m->marks_.reviewMarks(),
+                                                             m->marks_.availability().stamps));
+        if (!m->browse_.importPhotos().isEmpty()) m->browse_.setOrganize(true);
+        Q_EMIT m->sheetsChanged();
+        done();
     };
-    if (loadTask_ && !loadTask_->done()) {
-        loadTask_->whenDone(afterMarks);
-        return;
-    }
-    afterMarks();
+    auto afterMarks = [self, choose] {
+        if (!self) return;
+        self->refreshAvailability();
+        self->whenAvailabilityIdle(choose);
+    };
+    if (markTask_) markTask_->whenDone(afterMarks);
+    else afterMarks();
+}
+
+// ---- renaming ----
+
+void LibraryModel::rename(const Photo& photo, const QString& stem) {
+    checkThread();
+    const std::string wait = "Please wait for the current task to finish.";
+    if (busy() || !library_.contains(photo.url)) throw PhotoRenamer::failure(wait);
+    const Photo renamed = PhotoRenamer::rename(photo, stem, library_.photoURLs());
+    if (renamed.url == photo.url) return;
+
+    // Every piece of state keyed by the photo's URL or path moves before anyone is told.
+    library_.rename(photo.url, renamed);
+    const bool markMoved = marks_.rekey(photo.url, renamed.url);
+    const bool selectionMoved = browse_.rekey(photo.url, renamed.url);
+    similarity_.rekey(photo.url, renamed);
+
+    rebuildDerivedState();
+    Q_EMIT libraryChanged();
+    if (markMoved) Q_EMIT marksChanged();
+    if (selectionMoved) Q_EMIT selectionChanged();
+    Q_EMIT similarityChanged();
+    Q_EMIT availabilityChanged();
+    refreshAvailability();
+    ++thumbnailRevision_;
+    Q_EMIT thumbnailRevisionChanged();
+    setStatus(QStringLiteral("Renamed to ") + renamed.url.fileName());
+    saveSession();
+    Q_EMIT photoRenamed(photo, renamed);
 }
 
 }  // namespace kerravine

@@ -4,12 +4,24 @@
 //
 // Views observe the grouped change signals and redraw from the getters; they keep no state
 // of their own. Setters run the property observers (photos, folders, selected, reviewMarks).
+//
+// The state lives in parts the model owns and coordinates; they do not know each other:
+//   LibraryContents       photos, their URL set, folders, the library revision
+//   PhotoMarks            marks, availability, the available/unavailable lists and counts
+//   BrowseState           section, query, folder, selection, sheets, busy and status
+//   SimilarityController  the similarity runs, their results, caches, progress and stop
+//   DeviceListings        the connected and announced devices
+//   SessionPersistence    the session file: load, debounced saves, the flush at quit
+// The model carries what one action changes across parts and emits the signals.
 #pragma once
 
-#include "library/SessionStore.h"
+#include "library/BrowseState.h"
+#include "library/DeviceListings.h"
+#include "library/LibraryContents.h"
+#include "library/PhotoMarks.h"
+#include "library/SessionPersistence.h"
+#include "library/SimilarityController.h"
 #include "library/SimilarityRun.h"
-#include "library/devices/DeviceDiscovery.h"
-#include "library/devices/LibraryAvailability.h"
 #include "records/LibrarySession.h"
 #include "similarity/SimilarityTypes.h"
 #include "platform/Background.h"
@@ -30,16 +42,6 @@
 namespace kerravine {
 
 struct ScanResult;
-
-// Section keys of the grid.
-namespace Section {
-inline const QString library = QStringLiteral("library");
-inline const QString offline = QStringLiteral("offline");
-inline const QString similar = QStringLiteral("similar");
-inline const QString keep = QStringLiteral("keep");
-inline const QString cleanup = QStringLiteral("cleanup");
-inline const QString folder = QStringLiteral("folder");
-}  // namespace Section
 
 // What the model needs of the windows it opens; the UI supplies the real ones.
 class FolderChooser {
@@ -90,27 +92,27 @@ public:
     ~LibraryModel() override;
 
     // Published state.
-    const PhotoList& photos() const { return photos_; }
-    const PhotoList& availablePhotos() const { return availablePhotos_; }
-    const PhotoList& unavailablePhotos() const { return unavailablePhotos_; }
-    int importCount() const { return importCount_; }
-    int skipCount() const { return skipCount_; }
-    const LibraryAvailability& availability() const { return availability_; }
-    const ReviewMarks& reviewMarks() const { return reviewMarks_; }
-    const QList<FileUrl>& folders() const { return folders_; }
-    const std::optional<FileUrl>& focusedPhotoURL() const { return focusedPhotoURL_; }
-    const QSet<FileUrl>& selected() const { return selected_; }
-    bool busy() const { return busy_; }
-    const QString& status() const { return status_; }
-    const QString& query() const { return query_; }
-    const QString& section() const { return section_; }
-    const std::optional<FileUrl>& selectedFolder() const { return selectedFolder_; }
-    bool compare() const { return compare_; }
-    bool organize() const { return organize_; }
-    const PhotoList& importPhotos() const { return importPhotos_; }
+    const PhotoList& photos() const { return library_.photos(); }
+    const PhotoList& availablePhotos() const { return marks_.availablePhotos(); }
+    const PhotoList& unavailablePhotos() const { return marks_.unavailablePhotos(); }
+    int importCount() const { return marks_.importCount(); }
+    int skipCount() const { return marks_.skipCount(); }
+    const LibraryAvailability& availability() const { return marks_.availability(); }
+    const ReviewMarks& reviewMarks() const { return marks_.reviewMarks(); }
+    const QList<FileUrl>& folders() const { return library_.folders(); }
+    const std::optional<FileUrl>& focusedPhotoURL() const { return browse_.focusedPhotoURL(); }
+    const QSet<FileUrl>& selected() const { return browse_.selected(); }
+    bool busy() const { return browse_.busy(); }
+    const QString& status() const { return browse_.status(); }
+    const QString& query() const { return browse_.query(); }
+    const QString& section() const { return browse_.section(); }
+    const std::optional<FileUrl>& selectedFolder() const { return browse_.selectedFolder(); }
+    bool compare() const { return browse_.compare(); }
+    bool organize() const { return browse_.organize(); }
+    const PhotoList& importPhotos() const { return browse_.importPhotos(); }
     int64_t thumbnailRevision() const { return thumbnailRevision_; }
-    const QList<SimilarityGroup>& similarGroups() const { return similarGroups_; }
-    bool savingDisabled() const { return savingDisabled_; }
+    const QList<SimilarityGroup>& similarGroups() const { return similarity_.groups(); }
+    bool savingDisabled() const { return session_.savingDisabled(); }
 
     // Writes the window may make.
     void setSelected(QSet<FileUrl> selected);
@@ -124,10 +126,10 @@ public:
     std::optional<Photo> detailPhoto() const;
     PhotoList picked() const;
     PhotoList visible() const;
-    bool isReadable(const Photo& photo) const { return availability_.readable.contains(photo.url); }
+    bool isReadable(const Photo& photo) const { return marks_.isReadable(photo.url); }
     // False until the first availability result arrives: before that, nothing is known to be
     // missing, so views must not say so.
-    bool availabilityChecked() const { return availabilityChecked_; }
+    bool availabilityChecked() const { return marks_.availabilityChecked(); }
 
     // Actions.
     void showFolder(const FileUrl& folder);
@@ -135,7 +137,7 @@ public:
     void openFullscreen(const Photo& photo);
     void showDetails(const std::optional<Photo>& photo);
     std::optional<ReviewDecision> decision(const Photo& photo) const { return decisionFor(photo.url); }
-    std::optional<ReviewDecision> decisionFor(const FileUrl& url) const;
+    std::optional<ReviewDecision> decisionFor(const FileUrl& url) const { return marks_.decisionFor(url); }
     void mark(const PhotoList& photos, std::optional<ReviewDecision> decision);
 
     // Finishes pending work and writes the library when any save was ever requested.
@@ -153,35 +155,35 @@ public:
     void removeFolder(const FileUrl& folder);
 
     // External devices: connected volumes and those announced as "New device detected".
-    QList<FileUrl> connectedDevices() const;
-    QList<FileUrl> pendingDevices() const;
+    QList<FileUrl> connectedDevices() const { return devices_.connected(); }
+    QList<FileUrl> pendingDevices() const { return devices_.pending(); }
     void dismissDevice(const FileUrl& volume);
     // One device pass: lists the mounted volumes off the GUI thread, updates the device
     // list, then requests an availability pass. `done` runs when the listing is applied.
     void refreshDevices(std::function<void()> done = {});
 
     // Similarity runs. A visual run makes this many feature prints at a time.
-    static constexpr int kVisualConcurrency = 4;
-    SimilarityMethod similarityMethod() const { return similarityMethod_; }
-    SimilarityLevel similarityLevel() const { return similarityLevel_; }
+    static constexpr int kVisualConcurrency = SimilarityController::kVisualConcurrency;
+    SimilarityMethod similarityMethod() const { return similarity_.method(); }
+    SimilarityLevel similarityLevel() const { return similarity_.level(); }
     void setSimilarityMethod(SimilarityMethod m);
     void setSimilarityLevel(SimilarityLevel l);
-    const QStringList& similarityFailures() const { return similarityFailures_; }
-    bool similarityComplete() const { return similarityComplete_; }
+    const QStringList& similarityFailures() const { return similarity_.failures(); }
+    bool similarityComplete() const { return similarity_.complete(); }
     void setSimilarityComplete(bool complete);
     void clearSimilarGroups();
-    double similarityProgress() const { return similarityProgress_; }
-    bool similarityRunning() const { return similarityRunning_; }
+    double similarityProgress() const { return similarity_.progress(); }
+    bool similarityRunning() const { return similarity_.running(); }
     void findSimilar();
     void cancelSimilarity();
     void invalidateSimilarity();
-    // The picker rules (LibraryModelUiSupport.cpp): a new method clears the groups, the
-    // completion flag, the failures and the selection, then starts a run; a new level starts
-    // one only after a completed run. Choosing the current value changes nothing.
+    // The picker rules: a new method clears the groups, the completion flag, the failures and
+    // the selection, then starts a run; a new level starts one only after a completed run.
+    // Choosing the current value changes nothing.
     void chooseSimilarityMethod(SimilarityMethod m);
     void chooseSimilarityLevel(SimilarityLevel l);
     // The one file-name search match, shared by the grid's list and the similar groups.
-    bool matchesQuery(const Photo& photo) const;
+    bool matchesQuery(const Photo& photo) const { return browse_.matchesQuery(photo); }
 
     // Import and renaming.
     void beginOrganize();
@@ -197,7 +199,7 @@ public:
 
     // For tests and the availability loop: applies an availability result.
     void applyAvailability(LibraryAvailability availability);
-    bool loading() const { return loadTask_ && !loadTask_->done(); }
+    bool loading() const { return session_.loading(); }
     bool marking() const { return markTask_ && !markTask_->done(); }
 
 Q_SIGNALS:
@@ -222,10 +224,7 @@ Q_SIGNALS:
 private:
     // `photoURLs` is the set of the session's photo URLs when already built (off the GUI thread).
     void restore(const LibrarySession& session, std::optional<QSet<FileUrl>> photoURLs = std::nullopt);
-    void startLoad();
-    void applyLoaded(Outcome<LibrarySession> outcome, std::optional<QString> setAsideName, bool setAsideFailed,
-                     std::optional<QSet<FileUrl>> photoURLs);
-
+    void applyLoaded(SessionPersistence::Loaded loaded);
     // Property setters that run the observers.
     void setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> photoURLs = std::nullopt);
     void setFolders(QList<FileUrl> folders);
@@ -233,93 +232,32 @@ private:
     void setBusy(bool busy);
     void rebuildDerivedState();
 
+    LibrarySession snapshot() const;
     void saveSession();
     void mergeScan(const FileUrl& folder, ScanResult scan);
     void prepareImport(std::function<void()> done);
-    void forgetCachedPrints(const FileUrl& url);
-    // Moves every URL-keyed piece of state from `from` to `to`; emits nothing, rebuilds nothing.
-    struct Rekeyed {
-        bool mark = false;
-        bool selection = false;
-    };
-    Rekeyed rekey(const FileUrl& from, const Photo& to);
-    // Everything here runs on the model's own (GUI) thread.
-    void checkThread() const { Q_ASSERT_X(QThread::currentThread() == thread(), "LibraryModel", "GUI thread only"); }
     void ensureAvailabilityLoop();
     void applyChangedAvailability(LibraryAvailability result);
-    bool acceptsProgress(uint64_t scanId) const;
-    void finishSimilarity(Outcome<CombinedSimilarityResult> outcome, const std::stop_source& stop);
-    // The visual method's share of a run (LibraryModelVisual.cpp).
-    using VisualProgress = std::function<void(double fraction, const QString& text)>;
-    using VisualWork = std::function<void(CombinedSimilarityResult&, const std::stop_token&)>;
-    VisualWork visualWorker(const PhotoList& photos, SimilarityLevel level, VisualProgress progress) const;
-    void applyVisualResult(CombinedSimilarityResult& result);
-    void clearVisualCache();
-    void forgetVisualPrint(const FileUrl& url);
-    LibrarySession snapshot() const;
-    bool nameMatchesQuery(const Photo& photo) const;
-    PhotoList browsingList() const;
     void applyMarks(const PhotoList& photos, std::optional<ReviewDecision> decision,
                     const QHash<FileUrl, FingerprintStamp>& stamps);
+    // Everything here runs on the model's own (GUI) thread.
+    void checkThread() const { Q_ASSERT_X(QThread::currentThread() == thread(), "LibraryModel", "GUI thread only"); }
 
-    std::filesystem::path sessionPath_;
-    Options options_;
-    std::unique_ptr<Scheduler> ownedScheduler_;
-    Scheduler* scheduler_ = nullptr;
-
-    PhotoList photos_;
-    QSet<FileUrl> photoURLs_;
-    int64_t libraryRevision_ = 0;
-    TaskPtr markTask_;
-    std::optional<Scheduler::Id> saveTimer_;
-    std::shared_ptr<std::stop_source> saveToken_;
-    bool sessionDirty_ = false;
-    bool savingDisabled_ = false;
-    QString savingOffReason_;  // why saving is off; every status says so meanwhile
-    bool availabilityChecked_ = false;
-    std::unique_ptr<SessionWriter> sessionWriter_;
-
-    PhotoList availablePhotos_;
-    PhotoList unavailablePhotos_;
-    int importCount_ = 0;
-    int skipCount_ = 0;
-    LibraryAvailability availability_;
-    ReviewMarks reviewMarks_;
-    QList<FileUrl> folders_;
-    std::optional<FileUrl> focusedPhotoURL_;
-    QSet<FileUrl> selected_;
-    bool busy_ = false;
-    QString status_ = QStringLiteral("Ready");
-    QString query_;
-    QString section_ = Section::library;
-    std::optional<FileUrl> selectedFolder_;
-    bool compare_ = false;
-    bool organize_ = false;
-    PhotoList importPhotos_;
-    TaskPtr loadTask_;
-    QList<SimilarityGroup> similarGroups_;
-    SimilarityMethod similarityMethod_ = SimilarityMethod::visual;
-    SimilarityLevel similarityLevel_ = SimilarityLevel::balanced;
-    QStringList similarityFailures_;
-    bool similarityComplete_ = false;
-    double similarityProgress_ = 0;
-    bool similarityRunning_ = false;
-    uint64_t similarityScanID_ = 0;
-    bool similarityCancellationRequested_ = false;
-    std::shared_ptr<std::stop_source> similarityWorker_;
-    FingerprintCache similarityCache_;
-    std::shared_ptr<const struct VisualCacheHolder> visionCache_;
+    LibraryContents library_;
+    PhotoMarks marks_;
+    BrowseState browse_;
+    SimilarityController similarity_;
+    DeviceListings devices_;
+    std::shared_ptr<class AvailabilityInspector> inspector_;
+    class ThumbnailStore* thumbnails_ = nullptr;
+    class AvailabilityLoop* availabilityLoop_ = nullptr;
+    TaskPtr markTask_;                        // the newest mark task; each waits for the one before
+    std::shared_ptr<std::stop_source> scanStop_;  // the folder scan under way
     int64_t thumbnailRevision_ = 0;
-
     FolderChooser* folderChooser_ = nullptr;
     ViewerHandoff* viewers_ = nullptr;
-    std::shared_ptr<std::stop_source> scanStop_;
-    class AvailabilityLoop* availabilityLoop_ = nullptr;
-    DeviceDiscovery devices_;
-    // Listings may finish out of order: only one newer than the last applied may change devices_.
-    uint64_t deviceListingsStarted_ = 0;
-    uint64_t deviceListingApplied_ = 0;
-    void listDevices(std::function<void(std::optional<QSet<FileUrl>> mounted, bool newest)> done);
+    // Last, so it goes first: a write under way ends before the rest of the state.
+    SessionPersistence session_;
 };
 
 }  // namespace kerravine
