@@ -6,7 +6,7 @@ namespace kerravine {
 
 void LibraryContents::setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> photoURLs) {
     photos_ = std::move(photos);
-    ++revision_;
+    ++libraryRevision_;
     if (photoURLs) {
         photoURLs_ = std::move(*photoURLs);
         return;
@@ -18,7 +18,7 @@ void LibraryContents::setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> p
 
 void LibraryContents::setFolders(QList<FileUrl> folders) {
     folders_ = std::move(folders);
-    ++revision_;
+    ++libraryRevision_;
 }
 
 PhotoList LibraryContents::mergedWith(const PhotoList& scanned) const {
@@ -47,7 +47,7 @@ void LibraryContents::rename(const FileUrl& from, const Photo& to) {
         if (p.url == from) p = to;
     photoURLs_.remove(from);
     photoURLs_.insert(to.url);
-    ++revision_;
+    ++libraryRevision_;
 }
 
 }  // namespace kerravine

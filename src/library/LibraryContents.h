@@ -25,12 +25,12 @@ public:
     const QSet<FileUrl>& photoURLs() const { return photoURLs_; }
     bool contains(const FileUrl& url) const { return photoURLs_.contains(url); }
     const QList<FileUrl>& folders() const { return folders_; }
-    int64_t revision() const { return revision_; }
+    int64_t libraryRevision() const { return libraryRevision_; }
 
     // `photoURLs` is the set of the photos' URLs when the caller already built it.
     void setPhotos(PhotoList photos, std::optional<QSet<FileUrl>> photoURLs = std::nullopt);
     void setFolders(QList<FileUrl> folders);
-    void bumpRevision() { ++revision_; }
+    void bumpRevision() { ++libraryRevision_; }
 
     // The library's photos followed by those of `scanned` it does not hold yet.
     PhotoList mergedWith(const PhotoList& scanned) const;
@@ -44,7 +44,7 @@ public:
 private:
     PhotoList photos_;
     QSet<FileUrl> photoURLs_;
-    int64_t revision_ = 0;
+    int64_t libraryRevision_ = 0;
     QList<FileUrl> folders_;
 };
 

@@ -240,13 +240,13 @@ void LibraryModel::ensureAvailabilityLoop() {
         inspector,
         [this] {
             AvailabilityInputs in;
-            in.revision = static_cast<uint64_t>(library_.revision());
+            in.revision = static_cast<uint64_t>(library_.libraryRevision());
             in.folders = library_.folders();
             in.photos = library_.photos();
             in.current = marks_.availability();
             return in;
         },
-        [this] { return static_cast<uint64_t>(library_.revision()); },
+        [this] { return static_cast<uint64_t>(library_.libraryRevision()); },
         [this](LibraryAvailability result, std::function<void()> applied) {
             applyChangedAvailability(std::move(result));
             applied();

@@ -28,45 +28,45 @@ SimilarityController::~SimilarityController() = default;
 // ---- published fields ----
 
 bool SimilarityController::setMethod(SimilarityMethod m) {
-    if (method_ == m) return false;
-    method_ = m;
+    if (similarityMethod_ == m) return false;
+    similarityMethod_ = m;
     return true;
 }
 
 bool SimilarityController::setLevel(SimilarityLevel l) {
-    if (level_ == l) return false;
-    level_ = l;
+    if (similarityLevel_ == l) return false;
+    similarityLevel_ = l;
     return true;
 }
 
 bool SimilarityController::setComplete(bool complete) {
-    if (complete_ == complete) return false;
-    complete_ = complete;
+    if (similarityComplete_ == complete) return false;
+    similarityComplete_ = complete;
     return true;
 }
 
 bool SimilarityController::clearGroups() {
-    if (groups_.isEmpty()) return false;
-    groups_.clear();
+    if (similarGroups_.isEmpty()) return false;
+    similarGroups_.clear();
     return true;
 }
 
 bool SimilarityController::clearFailures() {
-    if (failures_.isEmpty()) return false;
-    failures_.clear();
+    if (similarityFailures_.isEmpty()) return false;
+    similarityFailures_.clear();
     return true;
 }
 
 void SimilarityController::invalidate() {
-    groups_.clear();
-    complete_ = false;
+    similarGroups_.clear();
+    similarityComplete_ = false;
     similarityCache_.clear();
     visionCache_.reset();
-    failures_.clear();
+    similarityFailures_.clear();
 }
 
 void SimilarityController::rekey(const FileUrl& from, const Photo& to) {
-    for (SimilarityGroup& g : groups_) {
+    for (SimilarityGroup& g : similarGroups_) {
         if (g.distances.contains(from)) g.distances.insert(to.url, g.distances.take(from));
         if (g.anchor.url == from) g.anchor = to;
         for (Photo& p : g.photos)
@@ -79,22 +79,22 @@ void SimilarityController::rekey(const FileUrl& from, const Photo& to) {
 // ---- runs ----
 
 void SimilarityController::begin() {
-    ++scanID_;
-    cancellationRequested_ = false;
-    running_ = true;
-    progress_ = 0;
-    groups_.clear();
-    complete_ = false;
-    failures_.clear();
+    ++similarityScanID_;
+    similarityCancellationRequested_ = false;
+    similarityRunning_ = true;
+    similarityProgress_ = 0;
+    similarGroups_.clear();
+    similarityComplete_ = false;
+    similarityFailures_.clear();
 }
 
 void SimilarityController::requestStop() {
-    cancellationRequested_ = true;
+    similarityCancellationRequested_ = true;
     if (similarityWorker_) similarityWorker_->request_stop();
 }
 
 bool SimilarityController::acceptsProgress(uint64_t scanId) const {
-    return running_ && scanID_ == scanId && !cancellationRequested_;
+    return similarityRunning_ && similarityScanID_ == scanId && !similarityCancellationRequested_;
 }
 
 static QString countText(int64_t n, const char* what) {
@@ -102,10 +102,10 @@ static QString countText(int64_t n, const char* what) {
 }
 
 void SimilarityController::run(const PhotoList& photos, std::function<void()> finished) {
-    const uint64_t scanId = scanID_;
-    const SimilarityLevel level = level_;
+    const uint64_t scanId = similarityScanID_;
+    const SimilarityLevel level = similarityLevel_;
     const FingerprintCache nearCache = similarityCache_;
-    const SimilarityMethod method = method_;
+    const SimilarityMethod method = similarityMethod_;
     auto stop = std::make_shared<std::stop_source>();
     similarityWorker_ = stop;
     // The controller lives as long as its context: a report that finds the context gone is dropped.
@@ -114,7 +114,7 @@ void SimilarityController::run(const PhotoList& photos, std::function<void()> fi
     auto nearProgress = [this, guard, scanId](int64_t done, int64_t total) {
         postTo(guard, [this, scanId, done, total] {
             if (!acceptsProgress(scanId)) return;
-            progress_ = static_cast<double>(done) / static_cast<double>(total <= 1 ? 1 : total);
+            similarityProgress_ = static_cast<double>(done) / static_cast<double>(total <= 1 ? 1 : total);
             hooks_.changed();
             hooks_.status(done != total ? QStringLiteral("Analyzing ") + QString::number(done) +
                                               QStringLiteral(" of ") + QString::number(total) + QStringLiteral("…")
@@ -124,7 +124,7 @@ void SimilarityController::run(const PhotoList& photos, std::function<void()> fi
     auto visualProgress = [this, guard, scanId](double fraction, const QString& text) {
         postTo(guard, [this, scanId, fraction, text] {
             if (!acceptsProgress(scanId)) return;
-            progress_ = fraction;
+            similarityProgress_ = fraction;
             hooks_.changed();
             hooks_.status(text);
         });
@@ -176,12 +176,12 @@ void SimilarityController::finish(Outcome<CombinedSimilarityResult> outcome, con
                 if (g.isEmpty()) continue;
                 groups.append(SimilarityGroup{g.front(), g, {}});
             }
-            groups_ = groups;
+            similarGroups_ = groups;
             QString text = countText(groups.size(), " exact-copy groups");
             if (r.exact->second >= 1) text += QStringLiteral(" · ") + countText(r.exact->second, " unreadable");
             hooks_.status(text);
         } else if (r.near) {
-            groups_ = r.near->groups;
+            similarGroups_ = r.near->groups;
             similarityCache_ = r.near->cache;
             QString text = countText(r.near->groups.size(), " near-duplicate groups");
             if (r.near->unreadable >= 1) text += QStringLiteral(" · ") + countText(r.near->unreadable, " unreadable");
@@ -191,13 +191,13 @@ void SimilarityController::finish(Outcome<CombinedSimilarityResult> outcome, con
         } else {
             applyVisualResult(r);
         }
-        complete_ = true;
+        similarityComplete_ = true;
     } else if (isCancellation(outcome.error)) {
         hooks_.status(QStringLiteral("Scan cancelled"));
     } else {
         hooks_.status(QStringLiteral("Similarity scan failed: ") + QString::fromStdString(errorDescription(outcome.error)));
     }
-    running_ = false;
+    similarityRunning_ = false;
     similarityWorker_.reset();
     hooks_.changed();
 }
@@ -221,11 +221,11 @@ SimilarityController::VisualWork SimilarityController::visualWorker(const PhotoL
 void SimilarityController::applyVisualResult(CombinedSimilarityResult& r) {
     if (!r.visual) return;
     VisionScanResult& v = r.visual->result;
-    groups_ = v.groups;
+    similarGroups_ = v.groups;
     auto holder = std::make_shared<VisualCacheHolder>();
     holder->cache = std::move(v.cache);
     visionCache_ = std::move(holder);
-    failures_ = v.failures;
+    similarityFailures_ = v.failures;
     QString text = QString::number(v.groups.size()) + QStringLiteral(" visual groups");
     if (!v.failures.isEmpty()) text += QStringLiteral(" · ") + QString::number(v.failures.size()) + QStringLiteral(" failed");
     hooks_.status(text);

@@ -47,13 +47,13 @@ public:
     SimilarityController(const SimilarityController&) = delete;
     SimilarityController& operator=(const SimilarityController&) = delete;
 
-    SimilarityMethod method() const { return method_; }
-    SimilarityLevel level() const { return level_; }
-    const QList<SimilarityGroup>& groups() const { return groups_; }
-    const QStringList& failures() const { return failures_; }
-    bool complete() const { return complete_; }
-    double progress() const { return progress_; }
-    bool running() const { return running_; }
+    SimilarityMethod method() const { return similarityMethod_; }
+    SimilarityLevel level() const { return similarityLevel_; }
+    const QList<SimilarityGroup>& groups() const { return similarGroups_; }
+    const QStringList& failures() const { return similarityFailures_; }
+    bool complete() const { return similarityComplete_; }
+    double progress() const { return similarityProgress_; }
+    bool running() const { return similarityRunning_; }
 
     bool setMethod(SimilarityMethod m);
     bool setLevel(SimilarityLevel l);
@@ -88,16 +88,16 @@ private:
     QObject* context_;
     Hooks hooks_;
 
-    QList<SimilarityGroup> groups_;
-    SimilarityMethod method_ = SimilarityMethod::visual;
-    QStringList failures_;
+    QList<SimilarityGroup> similarGroups_;
+    SimilarityMethod similarityMethod_ = SimilarityMethod::visual;
+    QStringList similarityFailures_;
     std::shared_ptr<const VisualCacheHolder> visionCache_;
-    SimilarityLevel level_ = SimilarityLevel::balanced;
-    bool complete_ = false;
-    uint64_t scanID_ = 0;
-    bool cancellationRequested_ = false;
-    double progress_ = 0;
-    bool running_ = false;
+    SimilarityLevel similarityLevel_ = SimilarityLevel::balanced;
+    bool similarityComplete_ = false;
+    uint64_t similarityScanID_ = 0;
+    bool similarityCancellationRequested_ = false;
+    double similarityProgress_ = 0;
+    bool similarityRunning_ = false;
     FingerprintCache similarityCache_;
     std::shared_ptr<std::stop_source> similarityWorker_;
 };
