@@ -251,7 +251,7 @@ private:
     std::shared_ptr<class AvailabilityInspector> inspector_;
     class ThumbnailStore* thumbnails_ = nullptr;
     class AvailabilityLoop* availabilityLoop_ = nullptr;
-    TaskPtr markTask_;                        // the newest mark task; each waits for the one before
+    TaskPtr markTask_;                            // the newest mark task; each waits for the one before
     std::shared_ptr<std::stop_source> scanStop_;  // the folder scan under way
     int64_t thumbnailRevision_ = 0;
     FolderChooser* folderChooser_ = nullptr;

@@ -33,8 +33,10 @@ class SessionPersistence {
 public:
     struct Options {
         Scheduler* scheduler = nullptr;  // default: a QtScheduler owned here
-        std::function<LibrarySession(const std::filesystem::path&)> loader;                 // default SessionStore::load
-        std::function<std::filesystem::path(const std::filesystem::path&)> setAside;       // default SessionStore::setAside
+        // Reads and decodes the session file; default SessionStore::load.
+        std::function<LibrarySession(const std::filesystem::path&)> loader;
+        // Sets an unreadable file aside; default SessionStore::setAside.
+        std::function<std::filesystem::path(const std::filesystem::path&)> setAside;
         int flushMarkWaitMs = 5000;
         std::optional<QString> saveProblem;  // the library's folder cannot be written
     };
