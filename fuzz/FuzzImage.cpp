@@ -2,7 +2,13 @@
 // source, built once per target with KERRAVINE_FUZZ_TARGET naming it (see CMakeLists.txt).
 // Inputs are written to a file in /dev/shm because the adapters read open files.
 #include "platform/Errors.h"
-#include "platform/image/ImageInternal.h"
+#include "platform/image/ExifReader.h"
+#include "platform/image/HeifDecoder.h"
+#include "platform/image/InputFile.h"
+#include "platform/image/JpegDecoder.h"
+#include "platform/image/PngDecoder.h"
+#include "platform/image/RawDecoder.h"
+#include "platform/image/TiffDecoder.h"
 #include "platform/image/ImageSource.h"
 
 #include <unistd.h>

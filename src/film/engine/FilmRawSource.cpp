@@ -4,6 +4,7 @@
 #include "film/engine/FilmRenderError.h"
 #include "platform/Errors.h"
 #include "platform/FileVersion.h"
+#include "platform/image/Orientation.h"
 #include "platform/image/RawDevelopment.h"
 #include "platform/image/TiffProbe.h"
 
@@ -31,10 +32,11 @@ constexpr int kHalfSizeFrom = 4800;
 // band given back to the system once converted, so the float image grows into the memory the
 // development leaves.
 ImageF toUprightSrgb(const image::LinearRawBuffer& b) {
-    const bool transpose = (b.flip & 4) != 0;
-    const int outWidth = transpose ? b.height : b.width;
-    const int outHeight = transpose ? b.width : b.height;
-    ImageF out = ImageF::uninitialized(outWidth, outHeight);
+    // Where each stored pixel lands, in floats of the upright image.
+    const image::OrientationMap place = image::storedToUpright(b.orientation, b.width, b.height);
+    const bool swaps = image::orientationSwapsSides(b.orientation);
+    ImageF out = ImageF::uninitialized(swaps ? b.height : b.width, swaps ? b.width : b.height);
+    const std::ptrdiff_t stride = out.width();
     float m[3][4];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) m[r][c] = b.cameraToSrgb[r][c] / 65535.0f;
@@ -50,32 +52,23 @@ ImageF toUprightSrgb(const image::LinearRawBuffer& b) {
         }
         o[3] = 1;
     };
-    // Output place of source pixel (sx, sy): LibRaw's flip applied, the rows reversed (2) and
-    // the columns (1), then rows and columns exchanged (4).
-    const auto outX = [&](int sx, int sy) {
-        const int fy = b.flip & 2 ? b.height - 1 - sy : sy, fx = b.flip & 1 ? b.width - 1 - sx : sx;
-        return transpose ? fy : fx;
-    };
-    const auto outY = [&](int sx, int sy) {
-        const int fy = b.flip & 2 ? b.height - 1 - sy : sy, fx = b.flip & 1 ? b.width - 1 - sx : sx;
-        return transpose ? fx : fy;
-    };
+    const auto placeOf = [&](int sx, int sy) { return out.pixel(place.mapX(sx, sy), place.mapY(sx, sy)); };
     constexpr int kBand = 16;
     tbb::parallel_for(tbb::blocked_range<int>(0, b.height, kBand), [&](const tbb::blocked_range<int>& band) {
         const int s0 = band.begin(), s1 = band.end();
-        if (!transpose) {
+        if (!swaps) {
             // A source row is an output row, walked forwards or backwards.
-            const int step = b.flip & 1 ? -4 : 4;
+            const std::ptrdiff_t step = 4 * place.xStep(stride);
             for (int sy = s0; sy < s1; ++sy) {
-                float* o = out.pixel(outX(0, sy), outY(0, sy));
+                float* o = placeOf(0, sy);
                 const uint16_t(*p)[4] = b.pixels + std::ptrdiff_t(sy) * b.width;
                 for (int sx = 0; sx < b.width; ++sx, o += step) convert(p[sx], o);
             }
         } else {
             // A source column is part of an output row: the band's rows give a run of it.
-            const int step = b.flip & 2 ? -4 : 4;
+            const std::ptrdiff_t step = 4 * place.yStep(stride);
             for (int sx = 0; sx < b.width; ++sx) {
-                float* o = out.pixel(outX(sx, s0), outY(sx, s0));
+                float* o = placeOf(sx, s0);
                 for (int sy = s0; sy < s1; ++sy, o += step) convert(b.pixels[std::ptrdiff_t(sy) * b.width + sx], o);
             }
         }
@@ -100,7 +93,7 @@ public:
         try {
             image::developLinearRaw(path, options, [&](const image::LinearRawBuffer& b) {
                 checkCancelled(stop);
-                const bool swap = (b.flip & 4) != 0;
+                const bool swap = image::orientationSwapsSides(b.orientation);
                 source.size = swap ? QSize(b.nativeHeight, b.nativeWidth) : QSize(b.nativeWidth, b.nativeHeight);
                 source.image = toUprightSrgb(b);
             });

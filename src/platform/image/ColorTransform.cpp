@@ -1,6 +1,6 @@
 // Embedded ICC profiles to sRGB through Little CMS. Transforms are cached by profile bytes:
 // a folder of photos from one camera shares one profile.
-#include "platform/image/ImageInternal.h"
+#include "platform/image/ColorTransform.h"
 
 #include <lcms2.h>
 

@@ -1,5 +1,7 @@
 #include "platform/image/DecodeMemory.h"
 
+#include "platform/image/AdapterErrors.h"
+
 #include <unistd.h>
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 // for others to finish, checking the request's stop token). Too much is ImageError 256.
 #pragma once
 
-#include "platform/image/ImageInternal.h"
+#include "platform/image/DecodeRequest.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,9 @@
 // Orientation and capture time from EXIF blocks, through Exiv2. A broken EXIF block never
 // makes an image unreadable: it only loses these two facts.
-#include "platform/image/ImageInternal.h"
+#include "platform/image/ExifReader.h"
+
+#include "platform/image/InputFile.h"
+#include "platform/image/PlainExif.h"
 
 #include <exiv2/exiv2.hpp>
 

@@ -1,8 +1,13 @@
 // HEIF/HEIC through libheif: the primary image, decoded whole (libheif has no scaled decode)
 // and then reduced. libheif applies the irot/imir transforms, so the result is upright.
+#include "platform/image/HeifDecoder.h"
+
+#include "platform/image/AdapterErrors.h"
+#include "platform/image/BoxReducer.h"
+#include "platform/image/ColorTransform.h"
 #include "platform/image/DecodeMemory.h"
+#include "platform/image/ExifReader.h"
 #include "platform/image/HeifLayout.h"
-#include "platform/image/ImageInternal.h"
 
 #include <libheif/heif.h>
 

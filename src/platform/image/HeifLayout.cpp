@@ -1,5 +1,7 @@
 #include "platform/image/HeifLayout.h"
 
+#include "platform/image/AdapterErrors.h"
+
 #include <algorithm>
 #include <map>
 #include <set>

@@ -11,7 +11,7 @@
 // size each one declares anywhere.
 #pragma once
 
-#include "platform/image/ImageInternal.h"
+#include "platform/image/InputFile.h"
 
 #include <QSize>
 

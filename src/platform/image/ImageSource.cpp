@@ -2,7 +2,17 @@
 // sRGB, alpha, the final resample and the orientation.
 #include "platform/image/ImageSource.h"
 
-#include "platform/image/ImageInternal.h"
+#include "platform/image/AdapterErrors.h"
+#include "platform/image/ColorTransform.h"
+#include "platform/image/DecodeRequest.h"
+#include "platform/image/ExifReader.h"
+#include "platform/image/HeifDecoder.h"
+#include "platform/image/InputFile.h"
+#include "platform/image/JpegDecoder.h"
+#include "platform/image/Orientation.h"
+#include "platform/image/PngDecoder.h"
+#include "platform/image/RawDecoder.h"
+#include "platform/image/TiffDecoder.h"
 
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>

@@ -1,11 +1,12 @@
 // JPEG through the TurboJPEG API (never libjpeg's classic API, whose default error handler
 // calls exit()). Reduced renditions use DCT-domain scaling by 1/2, 1/4 or 1/8.
-#include "platform/image/DecodeMemory.h"
-#include "platform/image/ImageInternal.h"
-#include "platform/image/JpegWarnings.h"
+#include "platform/image/JpegDecoder.h"
 
-#include <tbb/blocked_range2d.h>
-#include <tbb/parallel_for.h>
+#include "platform/image/AdapterErrors.h"
+#include "platform/image/DecodeMemory.h"
+#include "platform/image/JpegWarnings.h"
+#include "platform/image/Orientation.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -165,36 +166,6 @@ QImage cmykToRgb(const std::vector<uint8_t>& cmyk, int width, int height) {
         }
     }
     return out;
-}
-
-// `src` turned upright by EXIF `orientation` (2...8) into `out`, whose sides are exchanged
-// for 5...8. Output tiles are spread over the cores; each output pixel reads the source pixel
-// at base + x · stepX + y · stepY, so the same pixels land where QImage's own transforms put them.
-void orientInto(const QImage& src, QImage& out, int orientation) {
-    const std::ptrdiff_t w = src.width(), h = src.height();
-    const std::ptrdiff_t stride = src.bytesPerLine() / 4;
-    std::ptrdiff_t base = 0, stepX = 1, stepY = stride;
-    switch (orientation) {
-    case 2: base = w - 1, stepX = -1, stepY = stride; break;
-    case 3: base = (h - 1) * stride + w - 1, stepX = -1, stepY = -stride; break;
-    case 4: base = (h - 1) * stride, stepX = 1, stepY = -stride; break;
-    case 5: base = 0, stepX = stride, stepY = 1; break;
-    case 6: base = (h - 1) * stride, stepX = -stride, stepY = 1; break;
-    case 7: base = (h - 1) * stride + w - 1, stepX = -stride, stepY = -1; break;
-    case 8: base = w - 1, stepX = stride, stepY = -1; break;
-    default: break;
-    }
-    const auto* s = reinterpret_cast<const uint32_t*>(src.constBits());
-    auto* d = reinterpret_cast<uint32_t*>(out.bits());
-    const std::ptrdiff_t outStride = out.bytesPerLine() / 4;
-    tbb::parallel_for(tbb::blocked_range2d<int>(0, out.height(), 64, 0, out.width(), 64),
-                      [&](const tbb::blocked_range2d<int>& r) {
-                          for (int y = r.rows().begin(); y < r.rows().end(); ++y) {
-                              const uint32_t* from = s + base + y * stepY;
-                              uint32_t* to = d + y * outStride;
-                              for (int x = r.cols().begin(); x < r.cols().end(); ++x) to[x] = from[x * stepX];
-                          }
-                      });
 }
 
 }  // namespace

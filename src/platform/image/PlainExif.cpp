@@ -11,7 +11,7 @@
 // The block is untrusted: every offset is checked against its size, directories are at most
 // 256 entries (Exiv2's own limit), nothing is allocated from a count in the file, and the only
 // two directories read (IFD0 and the Exif IFD) must start at different offsets.
-#include "platform/image/ImageInternal.h"
+#include "platform/image/PlainExif.h"
 
 #include <array>
 #include <cstring>

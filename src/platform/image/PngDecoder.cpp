@@ -1,7 +1,10 @@
 // PNG through libpng, row by row. libpng reports errors by longjmp, so every call into it
 // happens in the small C-style functions below, whose frames hold no C++ objects.
+#include "platform/image/PngDecoder.h"
+
+#include "platform/image/AdapterErrors.h"
+#include "platform/image/BoxReducer.h"
 #include "platform/image/DecodeMemory.h"
-#include "platform/image/ImageInternal.h"
 
 #include <png.h>
 

@@ -2,8 +2,12 @@
 // reduced renditions use the embedded preview when it shows the whole frame and is large
 // enough, otherwise the file is developed at half size. Full decodes always develop.
 // developLinearRaw gives the film engine the same opened file, developed linear in camera colour.
+#include "platform/image/RawDecoder.h"
+
+#include "platform/image/AdapterErrors.h"
+#include "platform/image/BoxReducer.h"
 #include "platform/image/DecodeMemory.h"
-#include "platform/image/ImageInternal.h"
+#include "platform/image/JpegDecoder.h"
 #include "platform/image/RawDevelopment.h"
 
 #include <libraw/libraw.h>
@@ -45,14 +49,12 @@ int onProgress(void* data, enum LibRaw_progress, int, int) {
 }
 void onMemoryError(void*, const char*, const char*) {}
 
-// LibRaw flip (0, 3, 5, 6) as an EXIF orientation.
+// LibRaw's flip as an EXIF orientation. Its bits, applied to the stored image in this order:
+// 2 reverses the rows, 1 the columns, 4 exchanges rows and columns. Cameras write 0, 3, 5 and
+// 6; a DNG's orientation tag may give any of the eight.
 int orientationOfFlip(int flip) {
-    switch (flip) {
-    case 3: return 3;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 1;
-    }
+    constexpr int orientations[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+    return flip >= 0 && flip < 8 ? orientations[flip] : 1;
 }
 
 // LibRaw with the one protected service the linear development needs.
@@ -273,7 +275,7 @@ void developLinear(RawFile& file, const LinearRawOptions& options,
     p.bright = 1.0f;
     p.exp_correc = 0;
     p.highlight = 0;
-    const int flip = s.flip;  // the caller turns the image once; image[] is never turned
+    const int orientation = orientationOfFlip(s.flip);  // the caller turns the image once; image[] never is
     p.threshold = 0;
     p.fbdd_noiserd = 0;
     p.med_passes = 0;
@@ -301,7 +303,7 @@ void developLinear(RawFile& file, const LinearRawOptions& options,
     if (b.colors < 1 || b.colors > 4) throwUnsupported(file.path(), "unexpected colour count");
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) b.cameraToSrgb[r][c] = raw.imgdata.color.rgb_cam[r][c];
-    b.flip = flip;
+    b.orientation = orientation;
     b.nativeWidth = s.width;
     b.nativeHeight = s.height;
     // Whole pages only: the allocator's bookkeeping around the block stays untouched, and

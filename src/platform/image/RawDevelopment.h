@@ -49,9 +49,7 @@ struct LinearRawBuffer {
     int height = 0;
     int colors = 3;            // meaningful channels of each pixel (1, 3 or 4)
     float cameraToSrgb[3][4];  // linear sRGB = M · camera (first `colors` columns)
-    // The turn still to apply, in LibRaw's bits: 4 exchanges rows and columns, then 2 reverses
-    // the rows and 1 the columns of the source read for each output pixel.
-    int flip = 0;
+    int orientation = 1;       // EXIF orientation 1...8 still to apply (Orientation.h)
     int nativeWidth = 0;       // the frame as stored, before orientation
     int nativeHeight = 0;
     // Gives the memory of rows [y0, y1) of `pixels` back to the system (they read as zeros

@@ -1,7 +1,10 @@
 // TIFF through libtiff, read in bands of strips through TIFFRGBAImage. libtiff's messages
 // go to a per-file handler; the global handlers are silenced in initializeLibraries().
+#include "platform/image/TiffDecoder.h"
+
+#include "platform/image/AdapterErrors.h"
+#include "platform/image/BoxReducer.h"
 #include "platform/image/DecodeMemory.h"
-#include "platform/image/ImageInternal.h"
 
 #include <tiffio.h>
 

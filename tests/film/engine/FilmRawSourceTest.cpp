@@ -3,6 +3,7 @@
 #include "film/engine/FilmRenderError.h"
 #include "platform/Errors.h"
 #include "platform/image/ImageSource.h"
+#include "platform/image/Orientation.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -204,17 +205,6 @@ TEST(FilmRawSourceTest, EveryOrientationMovesTheSameValuesExactly) {
     const FilmSource stored = makeLibRawDeveloper()->develop(dir / "o1.dng", false, {});
     const int w = layout.width, h = layout.height;
     ASSERT_EQ(QSize(stored.image.width(), stored.image.height()), QSize(w, h));
-    // The stored pixel shown at upright (x, y), per EXIF orientation.
-    const std::function<std::pair<int, int>(int, int)> storedAt[] = {
-        [&](int x, int y) { return std::pair(x, y); },
-        [&](int x, int y) { return std::pair(w - 1 - x, y); },
-        [&](int x, int y) { return std::pair(w - 1 - x, h - 1 - y); },
-        [&](int x, int y) { return std::pair(x, h - 1 - y); },
-        [&](int x, int y) { return std::pair(y, x); },
-        [&](int x, int y) { return std::pair(y, h - 1 - x); },
-        [&](int x, int y) { return std::pair(w - 1 - y, h - 1 - x); },
-        [&](int x, int y) { return std::pair(w - 1 - y, x); },
-    };
     for (int orientation = 2; orientation <= 8; ++orientation) {
         SCOPED_TRACE(testing::Message() << "orientation " << orientation);
         layout.orientation = orientation;
@@ -223,10 +213,14 @@ TEST(FilmRawSourceTest, EveryOrientationMovesTheSameValuesExactly) {
         const FilmSource s = makeLibRawDeveloper()->develop(path, false, {});
         const bool turned = orientation >= 5;
         ASSERT_EQ(QSize(s.image.width(), s.image.height()), turned ? QSize(h, w) : QSize(w, h));
+        // The image module reads the same orientation from the file, mirrored ones included.
+        EXPECT_EQ(image::readProperties(path).orientation, orientation);
+        // The stored pixel shown at upright (x, y): the one map every turn of the program uses.
+        const image::OrientationMap storedAt = image::uprightToStored(orientation, w, h);
         int mismatches = 0;
         for (int y = 0; y < s.image.height(); ++y)
             for (int x = 0; x < s.image.width(); ++x) {
-                const auto [sx, sy] = storedAt[orientation - 1](x, y);
+                const int sx = storedAt.mapX(x, y), sy = storedAt.mapY(x, y);
                 for (int c = 0; c < 4; ++c)
                     if (s.image.pixel(x, y)[c] != stored.image.pixel(sx, sy)[c] && ++mismatches <= 3)
                         ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": "

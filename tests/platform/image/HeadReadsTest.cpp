@@ -1,6 +1,6 @@
 // Reads served from the head block read at opening must equal the file's bytes wherever a
 // range falls: inside the head, across its end, past it, at the end of the file.
-#include "platform/image/ImageInternal.h"
+#include "platform/image/InputFile.h"
 #include "platform/image/ImageFixtures.h"
 #include "platform/image/ImageSource.h"
 #include "support/TestUtil.h"

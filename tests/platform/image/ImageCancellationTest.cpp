@@ -1,6 +1,11 @@
 // A stop request reaches every decoder's own loop, not only the checks around it; the pixel
 // cap holds for the size a decoder really produces.
-#include "platform/image/ImageInternal.h"
+#include "platform/image/HeifDecoder.h"
+#include "platform/image/InputFile.h"
+#include "platform/image/JpegDecoder.h"
+#include "platform/image/PngDecoder.h"
+#include "platform/image/RawDecoder.h"
+#include "platform/image/TiffDecoder.h"
 
 #include "platform/image/ImageFixtures.h"
 #include "support/TestUtil.h"

@@ -1,7 +1,12 @@
 // The plain EXIF directory reader against Exiv2, the reference it must agree with: generated
 // blocks (both byte orders, odd layouts, hostile offsets and counts), JPEG files whose EXIF
 // sits among other segments, and randomly damaged files.
-#include "platform/image/ImageInternal.h"
+#include "platform/image/AdapterErrors.h"
+#include "platform/image/ExifReader.h"
+#include "platform/image/InputFile.h"
+#include "platform/image/JpegDecoder.h"
+#include "platform/image/PlainExif.h"
+#include "platform/image/PngDecoder.h"
 
 #include "platform/image/ImageFixtures.h"
 #include "support/TestUtil.h"

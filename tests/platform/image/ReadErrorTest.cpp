@@ -1,6 +1,6 @@
 // A medium that fails while a photo is decoded gives the read error (256), never the corrupt
 // file error: a failing drive must not be taken for damaged photos.
-#include "platform/image/ImageInternal.h"
+#include "platform/image/InputFile.h"
 #include "platform/image/ImageFixtures.h"
 #include "support/TestUtil.h"
 

@@ -5,6 +5,7 @@
 #include "platform/image/HeifFiles.h"
 #include "platform/image/ImageFixtures.h"
 #include "platform/image/ImageSource.h"
+#include "platform/image/PngDecoder.h"
 #include "platform/image/RawDevelopment.h"
 #include "support/TestUtil.h"
 

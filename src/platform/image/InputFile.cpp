@@ -1,32 +1,16 @@
-// The open file, sniffing, limits and the error texts shared by the adapters.
-#include "platform/image/ImageInternal.h"
+// The open file, its positioned reads and the format its first bytes tell.
+#include "platform/image/InputFile.h"
 
 #include "platform/FileVersion.h"
-
-#include <QFileInfo>
+#include "platform/image/AdapterErrors.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kerravine::image::detail {
-
-static std::string displayName(const std::filesystem::path& path) {
-    return path.filename().string();
-}
-
-void throwCorrupt(const std::filesystem::path& path, const std::string& detail) {
-    std::string text = "The file \"" + displayName(path) + "\" could not be read because it is corrupt";
-    if (!detail.empty()) text += " (" + detail + ")";
-    throw ImageError(corruptCode, text + ".");
-}
-
-void throwReadError(const std::filesystem::path& path, int err) {
-    throw ImageError(readCode, "The file \"" + displayName(path) + "\" could not be read (" + errnoText(err) + ").");
-}
 
 static PositionalRead& adapterReadOverride() {
     static PositionalRead read;
@@ -55,18 +39,6 @@ std::optional<size_t> adapterRead(std::string_view head, int fd, void* buffer, s
         return size;
     }
     return adapterRead(fd, buffer, size, offset, readErrno);
-}
-
-void throwUnsupported(const std::filesystem::path& path, const std::string& detail) {
-    std::string text = "The file \"" + displayName(path) + "\" is not in an image format that can be read";
-    if (!detail.empty()) text += " (" + detail + ")";
-    throw ImageError(unsupportedCode, text + ".");
-}
-
-void throwTooLarge(const std::filesystem::path& path, int64_t width, int64_t height) {
-    throw ImageTooLarge("The image \"" + displayName(path) + "\" is too large to open (" + std::to_string(width) +
-                            " x " + std::to_string(height) + " pixels).",
-                        width, height);
 }
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path), fd_(openRegularFile(path)) {
@@ -187,25 +159,6 @@ ImageFormat sniff(const InputFile& file) {
         if (ext == general) return ImageFormat::tiff;
     // NEF, ARW, PEF and most other camera formats are TIFF inside; LibRaw reads them first.
     return ImageFormat::raw;
-}
-
-void checkLimits(const std::filesystem::path& path, int64_t width, int64_t height, const DecodeLimits& limits,
-                 int bytesPerPixel) {
-    if (width <= 0 || height <= 0) throwCorrupt(path, "no image size");
-    // Both factors are below 2^32 in every format we read, so the product cannot overflow.
-    const int64_t pixels = width * height;
-    if (width > (int64_t(1) << 31) || height > (int64_t(1) << 31) || pixels > limits.maxPixels ||
-        pixels > limits.maxBytes / bytesPerPixel)
-        throwTooLarge(path, width, height);
-}
-
-QSize targetSize(QSize size, int maxPixelSize) {
-    const int longSide = std::max(size.width(), size.height());
-    if (maxPixelSize <= 0 || longSide <= maxPixelSize) return size;
-    const double scale = double(maxPixelSize) / longSide;
-    const auto shortOf = [&](int s) { return std::max(1, int(std::lround(s * scale))); };
-    if (size.width() >= size.height()) return {maxPixelSize, shortOf(size.height())};
-    return {shortOf(size.width()), maxPixelSize};
 }
 
 }  // namespace kerravine::image::detail

@@ -1,11 +1,9 @@
-// Streaming box reduction and EXIF orientation.
-#include "platform/image/ImageInternal.h"
-
-#include <QTransform>
+#include "platform/image/BoxReducer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace kerravine::image::detail {
 
@@ -94,20 +92,6 @@ QImage BoxReducer::finish() {
     if (factor_ > 1) flush();
     if (outRow_ < out_.height()) throw std::runtime_error("missing rows");
     return std::move(out_);
-}
-
-QImage orient(const QImage& image, int orientation) {
-    const auto rotated = [&](int degrees) { return image.transformed(QTransform().rotate(degrees)); };
-    switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.mirrored(true, true);
-    case 4: return image.mirrored(false, true);
-    case 5: return rotated(90).mirrored(true, false);   // transpose
-    case 6: return rotated(90);
-    case 7: return rotated(90).mirrored(false, true);   // transverse
-    case 8: return rotated(270);
-    default: return image;
-    }
 }
 
 }  // namespace kerravine::image::detail
