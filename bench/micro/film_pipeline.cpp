@@ -14,8 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -193,7 +195,11 @@ void BM_PipelineWarm(benchmark::State& state) {
 
 void BM_PreviewReduceAndEncode(benchmark::State& state) {
     const ImageF print = K::printPass(K::developPass(exposed(0), optics().curves), optics().print());
-    for (auto _ : state) benchmark::DoNotOptimize(encodeSRGB8(resizeLanczos3(print, 1600, 1067)));
+    std::vector<std::uint8_t> shown(std::size_t(1600) * 1067 * 4);
+    for (auto _ : state) {
+        encodeSRGB8(resizeLanczos3(print, 1600, 1067), shown.data(), 1600 * 4);
+        benchmark::DoNotOptimize(shown.data());
+    }
 }
 
 void BM_Encode16(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include "film/engine/FilmContract.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -353,17 +354,6 @@ void resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int,
         outWidth, outHeight, RowSink{take, std::size_t(outWidth) * 4});
 }
 
-void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias) {
-    const int width = image.width();
-    parallelRows(image.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* p = image.row(y);
-            for (int x = 0; x < width; ++x, p += 4)
-                for (int c = 0; c < 3; ++c) p[c] = p[c] * scale[std::size_t(c)] + bias[std::size_t(c)];
-        }
-    });
-}
-
 float srgbEncode(float linear) {
     if (linear <= 0.0031308f) return 12.92f * linear;
     return 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
@@ -383,42 +373,10 @@ void encodeSRGB16Row(const float* rgba, int width, std::uint16_t* out) {
     }
 }
 
-std::vector<std::uint8_t> encodeSRGB8(const ImageF& image) {
-    const std::size_t rowBytes = std::size_t(image.width()) * 4;
-    std::vector<std::uint8_t> out(rowBytes * std::size_t(image.height()));
+void encodeSRGB8(const ImageF& image, std::uint8_t* out, std::ptrdiff_t stride) {
     parallelRows(image.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) encodeSRGB8Row(image.row(y), image.width(), out.data() + rowBytes * std::size_t(y));
+        for (int y = y0; y < y1; ++y) encodeSRGB8Row(image.row(y), image.width(), out + stride * y);
     });
-    return out;
-}
-
-ImageF applyOrientation(const ImageF& image, int orientation) {
-    const int w = image.width(), h = image.height();
-    if (orientation < 2 || orientation > 8) return image;
-    const bool swaps = orientation >= 5;
-    ImageF out(swaps ? h : w, swaps ? w : h);
-    const int ow = out.width();
-    // For each upright pixel (x, y): the stored pixel it shows.
-    auto sourceOf = [&](int x, int y) -> std::pair<int, int> {
-        switch (orientation) {
-        case 2: return {w - 1 - x, y};
-        case 3: return {w - 1 - x, h - 1 - y};
-        case 4: return {x, h - 1 - y};
-        case 5: return {y, x};
-        case 6: return {y, h - 1 - x};
-        case 7: return {w - 1 - y, h - 1 - x};
-        case 8: return {w - 1 - y, x};
-        }
-        return {x, y};
-    };
-    parallelRows(out.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < ow; ++x) {
-                const auto [sx, sy] = sourceOf(x, y);
-                std::memcpy(out.pixel(x, y), image.pixel(sx, sy), sizeof(float) * 4);
-            }
-    });
-    return out;
 }
 
 }  // namespace kerravine

@@ -3,10 +3,8 @@
 //
 //   PlaneF soft = gaussianBlurPlane(exposureRed, 4.5);          // σ in pixels, edges replicated
 //   ImageF small = resizeLanczos3(print, 1600, 1067);            // linear light, any scale
-//   colorMatrixDiag(print, {r, g, b}, {r0, g0, b0});             // c·scale + bias, alpha kept
 //   std::vector<std::uint16_t> row(std::size_t(w) * 4);
 //   encodeSRGB16Row(print.row(y), w, row.data());                // clamp → sRGB OETF → round
-//   ImageF upright = applyOrientation(source, 6);                 // EXIF orientation 1...8
 //   parallelRows(h, [&](int y0, int y1) { ... });                 // rows [y0, y1)
 //
 // Every output pixel is computed by exactly one task with a fixed order of operations, so
@@ -21,7 +19,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -91,9 +89,6 @@ ImageF resizeLanczos3(const ImageF& source, int outWidth, int outHeight);
 void resizeLanczos3Rows(int inWidth, int inHeight, const std::function<void(int, float*)>& row, int outWidth,
                         int outHeight, const std::function<void(int, const float*)>& take);
 
-// In place: R·scale[0] + bias[0], G·scale[1] + bias[1], B·scale[2] + bias[2]; alpha unchanged.
-void colorMatrixDiag(ImageF& image, const std::array<float, 3>& scale, const std::array<float, 3>& bias);
-
 // The sRGB transfer function of a linear value already clamped to 0...1.
 float srgbEncode(float linear);
 
@@ -103,11 +98,8 @@ float srgbEncode(float linear);
 void encodeSRGB8Row(const float* rgba, int width, std::uint8_t* out);
 void encodeSRGB16Row(const float* rgba, int width, std::uint16_t* out);
 
-// The whole image as tightly packed RGBA8, rows top to bottom.
-std::vector<std::uint8_t> encodeSRGB8(const ImageF& image);
-
-// The image turned upright for EXIF orientation 1...8 (5...8 swap width and height); any other
-// value is treated as 1.
-ImageF applyOrientation(const ImageF& image, int orientation);
+// The whole image as RGBA8 rows, row y at out + y·stride (stride ≥ width·4 bytes), rows in
+// parallel: encodeSRGB8Row of each.
+void encodeSRGB8(const ImageF& image, std::uint8_t* out, std::ptrdiff_t stride);
 
 }  // namespace kerravine

@@ -39,11 +39,7 @@ QImage previewBitmap(const ImageF& image) {
     QImage out(fitted, QImage::Format_RGBX8888);
     if (out.isNull()) throw FilmRenderError(FilmRenderError::unavailable);
     // The bits taken once: scanLine() may detach, which is not for several threads at once.
-    uchar* bits = out.bits();
-    const qsizetype stride = out.bytesPerLine();
-    parallelRows(fitted.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) encodeSRGB8Row(shown.row(y), fitted.width(), bits + stride * y);
-    });
+    encodeSRGB8(shown, out.bits(), out.bytesPerLine());
     return out;
 }
 

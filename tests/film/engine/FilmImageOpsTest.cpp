@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include <tbb/global_control.h>
 
@@ -189,21 +193,6 @@ TEST(FilmImageOps, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_TRUE(std::equal(sizedOne.data().begin(), sizedOne.data().end(), sizedMany.data().begin()));
 }
 
-TEST(FilmImageOps, ColorMatrixScalesAndBiasesColourAndKeepsAlpha) {
-    ImageF img(2, 1);
-    float* p = img.pixel(1, 0);
-    p[0] = 1;
-    p[1] = 2;
-    p[2] = -1;
-    p[3] = 0.5f;
-    colorMatrixDiag(img, {2, 3, 4}, {0.5f, -1, 0});
-    EXPECT_FLOAT_EQ(p[0], 2.5f);
-    EXPECT_FLOAT_EQ(p[1], 5.0f);
-    EXPECT_FLOAT_EQ(p[2], -4.0f);
-    EXPECT_FLOAT_EQ(p[3], 0.5f);
-    EXPECT_FLOAT_EQ(img.pixel(0, 0)[0], 0.5f);
-}
-
 TEST(FilmImageOps, EncodingClampsAppliesTheTransferFunctionAndRounds) {
     struct Case {
         float linear;
@@ -226,25 +215,28 @@ TEST(FilmImageOps, EncodingClampsAppliesTheTransferFunctionAndRounds) {
     }
 }
 
-TEST(FilmImageOps, OrientationMovesTheFirstStoredPixelsWhereExifSays) {
-    const int w = 3, h = 2;
-    ImageF img(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) img.pixel(x, y)[0] = float(10 * y + x);
-    struct Case {
-        int orientation;
-        int firstX, firstY, secondX, secondY;  // where stored (0,0) and (1,0) land
-    };
-    const Case cases[] = {{1, 0, 0, 1, 0}, {2, 2, 0, 1, 0}, {3, 2, 1, 1, 1}, {4, 0, 1, 1, 1}, {5, 0, 0, 0, 1},
-                          {6, 1, 0, 1, 1}, {7, 1, 2, 1, 1}, {8, 0, 2, 0, 1}, {0, 0, 0, 1, 0}, {9, 0, 0, 1, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.orientation);
-        const ImageF out = applyOrientation(img, c.orientation);
-        const bool swaps = c.orientation >= 5 && c.orientation <= 8;
-        ASSERT_EQ(out.width(), swaps ? h : w);
-        ASSERT_EQ(out.height(), swaps ? w : h);
-        EXPECT_EQ(out.pixel(c.firstX, c.firstY)[0], 0.0f);
-        EXPECT_EQ(out.pixel(c.secondX, c.secondY)[0], 1.0f);
+// The whole-image encoding is each row's, placed `stride` bytes apart; the bytes between rows
+// (a QImage's row padding) are left as they were.
+TEST(FilmImageOps, ImageEncodingWritesEachRowAtItsStride) {
+    ImageF img(3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            float* p = img.pixel(x, y);
+            p[0] = 0.1f * float(x + 1);
+            p[1] = 0.3f * float(y);
+            p[2] = x == 1 ? 2.0f : -0.5f;
+            p[3] = 0.5f;
+        }
+    constexpr std::ptrdiff_t stride = 16;  // 12 bytes of pixels and 4 of padding a row
+    std::vector<std::uint8_t> out(stride * 2, 0xAB);
+    encodeSRGB8(img, out.data(), stride);
+    for (int y = 0; y < 2; ++y) {
+        SCOPED_TRACE(y);
+        std::uint8_t expected[12];
+        encodeSRGB8Row(img.row(y), 3, expected);
+        EXPECT_TRUE(std::equal(expected, expected + 12, out.begin() + stride * y));
+        EXPECT_TRUE(std::all_of(out.begin() + stride * y + 12, out.begin() + stride * (y + 1),
+                                [](std::uint8_t v) { return v == 0xAB; }));
     }
 }
 
