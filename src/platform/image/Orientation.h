@@ -69,6 +69,7 @@ constexpr OrientationMap storedToUpright(int orientation, int width, int height)
 }
 
 namespace detail {
+
 // `image` (any 32-bit format) turned upright by `orientation`, in the same format.
 QImage orient(const QImage& image, int orientation);
 // The same into `out`, already of the upright size and of a 32-bit format, in parallel tiles.

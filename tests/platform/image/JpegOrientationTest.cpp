@@ -1,29 +1,15 @@
 // Full JPEG decodes are turned upright inside the decoder: every orientation must land each
-// pixel where QImage's own transforms put it, in the caller's memory when it gives some.
+// pixel where QImage's own transforms (the reduced renditions' turn) put it, in the caller's
+// memory when it gives some.
 #include "platform/image/ImageFixtures.h"
 #include "platform/image/ImageSource.h"
+#include "platform/image/Orientation.h"
 #include "support/TestUtil.h"
-
-#include <QTransform>
 
 #include <gtest/gtest.h>
 
 namespace kerravine::image {
 namespace {
-
-QImage turned(const QImage& image, int orientation) {
-    const auto rotated = [&](int degrees) { return image.transformed(QTransform().rotate(degrees)); };
-    switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.mirrored(true, true);
-    case 4: return image.mirrored(false, true);
-    case 5: return rotated(90).mirrored(true, false);
-    case 6: return rotated(90);
-    case 7: return rotated(90).mirrored(false, true);
-    case 8: return rotated(270);
-    default: return image;
-    }
-}
 
 TEST(JpegOrientationTest, EveryOrientationMatchesQImagesTransform) {
     test::TempDir dir;
@@ -41,7 +27,7 @@ TEST(JpegOrientationTest, EveryOrientationMatchesQImagesTransform) {
     for (int o = 2; o <= 8; ++o) {
         const std::filesystem::path path = dir / (std::to_string(o) + ".jpg");
         test::writeBytes(path, test::jpegBytes(picture, {.orientation = o}));
-        const QImage expected = turned(stored, o).convertToFormat(QImage::Format_RGB32);
+        const QImage expected = detail::orient(stored, o).convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(fullUpright(path).convertToFormat(QImage::Format_RGB32), expected) << "orientation " << o;
         handedOut = 0;
         EXPECT_EQ(fullUpright(path, Alpha::keep, {}, {}, allocate).convertToFormat(QImage::Format_RGB32), expected)

@@ -1,11 +1,9 @@
 // The one meaning of EXIF orientation 1...8: the maps themselves against the definition, and
-// each turn of pixels (the QImage turn, the decodes through it, LibRaw's own) held to them.
+// each turn of pixels (both QImage turns, the decodes through them, LibRaw's own) held to them.
 #include "platform/image/ImageFixtures.h"
 #include "platform/image/ImageSource.h"
 #include "platform/image/Orientation.h"
 #include "support/TestUtil.h"
-
-#include <QTransform>
 
 #include <gtest/gtest.h>
 
@@ -85,21 +83,6 @@ QImage numbered(int width, int height, QImage::Format format) {
     return image;
 }
 
-// QImage's own transforms: an oracle apart from the maps.
-QImage qtTurned(const QImage& image, int orientation) {
-    const auto rotated = [&](int degrees) { return image.transformed(QTransform().rotate(degrees)); };
-    switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.mirrored(true, true);
-    case 4: return image.mirrored(false, true);
-    case 5: return rotated(90).mirrored(true, false);
-    case 6: return rotated(90);
-    case 7: return rotated(90).mirrored(false, true);
-    case 8: return rotated(270);
-    default: return image;
-    }
-}
-
 void expectFollowsTheMap(const QImage& upright, const QImage& stored, int orientation) {
     const OrientationMap read = uprightToStored(orientation, stored.width(), stored.height());
     ASSERT_EQ(upright.size(), QSize(read.width, read.height));
@@ -111,7 +94,9 @@ void expectFollowsTheMap(const QImage& upright, const QImage& stored, int orient
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(OrientationTest, QImageTurnFollowsTheMapInEveryFormat) {
+// Both QImage turns: QImage's own transforms (orient) and the tiles walked through the map
+// (orientInto, the full JPEG decode's turn into the caller's memory).
+TEST(OrientationTest, QImageTurnsFollowTheMapInEveryFormat) {
     for (const QImage::Format format :
          {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied}) {
         // More than one 64-pixel tile of the parallel turn each way, odd sides.
@@ -123,7 +108,10 @@ TEST(OrientationTest, QImageTurnFollowsTheMapInEveryFormat) {
                 const QImage upright = detail::orient(stored, o);
                 EXPECT_EQ(upright.format(), format);
                 expectFollowsTheMap(upright, stored, o);
-                EXPECT_EQ(upright, qtTurned(stored, o));
+                const OrientationMap read = uprightToStored(o, stored.width(), stored.height());
+                QImage tiled(read.width, read.height, format);
+                detail::orientInto(stored, tiled, o);
+                expectFollowsTheMap(tiled, stored, o);
             }
         }
     }
