@@ -22,42 +22,31 @@ namespace kerravine::image::detail {
 
 namespace {
 
-struct HeifIo {
-    int fd;
-    int64_t size;
-    std::string_view head;
-    int64_t pos = 0;
-    int readErrno = 0;
-};
-
-int64_t ioPosition(void* u) { return static_cast<HeifIo*>(u)->pos; }
+int64_t ioPosition(void* u) { return static_cast<FileCursor*>(u)->pos; }
 
 int ioRead(void* data, size_t size, void* u) {
-    auto* io = static_cast<HeifIo*>(u);
-    const std::optional<size_t> got = adapterRead(io->head, io->fd, data, size, io->pos, io->readErrno);
-    if (got && *got == size) {
-        io->pos += static_cast<int64_t>(size);
-        return 0;
-    }
+    auto* io = static_cast<FileCursor*>(u);
+    const std::optional<size_t> got = io->read(data, size);
+    if (got && *got == size) return 0;
     // libheif asserts that reads within the size it waited for succeed, so a failing medium
     // (or a file cut short since it was opened) would end the process. Hand it zeros instead
     // and report the read error once libheif is done.
     const size_t filled = got ? *got : 0;
     std::memset(static_cast<char*>(data) + filled, 0, size - filled);
     if (io->readErrno == 0) io->readErrno = EIO;
-    io->pos += static_cast<int64_t>(size);
+    io->pos += static_cast<int64_t>(size - filled);
     return 0;
 }
 
 int ioSeek(int64_t position, void* u) {
-    auto* io = static_cast<HeifIo*>(u);
+    auto* io = static_cast<FileCursor*>(u);
     if (position < 0 || position > io->size) return 1;
     io->pos = position;
     return 0;
 }
 
 heif_reader_grow_status ioWait(int64_t target, void* u) {
-    return target > static_cast<HeifIo*>(u)->size ? heif_reader_grow_status_size_beyond_eof
+    return target > static_cast<FileCursor*>(u)->size ? heif_reader_grow_status_size_beyond_eof
                                                   : heif_reader_grow_status_size_reached;
 }
 
@@ -67,7 +56,7 @@ class HeifFile {
 public:
     // `longestSide` (when positive) becomes libheif's own limit: it refuses any image, coded
     // or derived, with a side above it, before allocating it.
-    explicit HeifFile(const InputFile& file, int longestSide = 0) : file_(file), io_{file.fd(), file.size(), file.head()} {
+    explicit HeifFile(const InputFile& file, int longestSide = 0) : file_(file), io_(file) {
         ctx_.reset(heif_context_alloc());
         if (!ctx_) throw std::bad_alloc();
         // Said outright: the decode plan counts on this many tiles at once.
@@ -151,7 +140,7 @@ public:
 
 private:
     const InputFile& file_;
-    HeifIo io_;
+    FileCursor io_;
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx_{nullptr, &heif_context_free};
     heif_image_handle* handle_ = nullptr;
 };

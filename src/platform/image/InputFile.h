@@ -74,4 +74,24 @@ std::optional<size_t> adapterRead(std::string_view head, int fd, void* buffer, s
 // Tests make a medium fail here; an empty function restores the real read.
 void setAdapterReadForTesting(PositionalRead read);
 
+// The read position behind a library's stream callbacks: each read goes on where the last one
+// ended, through adapterRead, and a failure keeps its errno in `readErrno`.
+struct FileCursor {
+    FileCursor() = default;
+    explicit FileCursor(const InputFile& file) : fd(file.fd()), size(file.size()), head(file.head()) {}
+    // Up to `n` bytes at `pos` (fewer at the end of the file), `pos` moved past them; nullopt
+    // when the read failed.
+    std::optional<size_t> read(void* out, size_t n) {
+        const std::optional<size_t> got = adapterRead(head, fd, out, n, pos, readErrno);
+        if (got) pos += static_cast<int64_t>(*got);
+        return got;
+    }
+
+    int fd = -1;
+    int64_t size = 0;
+    std::string_view head;
+    int64_t pos = 0;
+    int readErrno = 0;
+};
+
 }  // namespace kerravine::image::detail

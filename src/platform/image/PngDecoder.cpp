@@ -28,10 +28,7 @@ constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(32) << 20;
 constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0";
 
 struct PngState {
-    int fd = -1;
-    std::string_view head;
-    int64_t pos = 0;
-    int readErrno = 0;
+    FileCursor in;
     char message[256] = {};
     // Header facts
     png_uint_32 width = 0, height = 0;
@@ -78,9 +75,8 @@ void onFree(png_structp, png_voidp p) { std::free(p); }
 
 void onRead(png_structp png, png_bytep out, size_t n) {
     auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-    const std::optional<size_t> got = adapterRead(s->head, s->fd, out, n, s->pos, s->readErrno);
+    const std::optional<size_t> got = s->in.read(out, n);
     if (!got) png_error(png, "read error");
-    s->pos += static_cast<int64_t>(*got);
     if (*got < n) png_error(png, "unexpected end of file");
 }
 
@@ -165,8 +161,7 @@ void readEnd(PngState* s, png_structp png, png_infop endInfo) {
 class PngReader {
 public:
     explicit PngReader(const InputFile& file) : file_(file) {
-        state.fd = file.fd();
-        state.head = file.head();
+        state.in = FileCursor(file);
         // A chunk's length comes from the file and libpng allocates it before reading: a
         // 164-byte file could ask for 2 GB. No profile or EXIF block of a photo is over 32 MiB,
         // nor more than a few times the file it comes in (a profile may be deflated).
@@ -183,7 +178,7 @@ public:
         }
         if (!readInfo(&state, png_, info_)) {
             const std::string message = state.message;
-            const int readErrno = state.readErrno;
+            const int readErrno = state.in.readErrno;
             png_destroy_read_struct(&png_, &info_, &endInfo_);
             if (readErrno != 0) throwReadError(file.path(), readErrno);
             throwCorrupt(file.path(), message);
@@ -194,7 +189,7 @@ public:
     PngReader& operator=(const PngReader&) = delete;
 
     [[noreturn]] void fail() {
-        if (state.readErrno != 0) throwReadError(file_.path(), state.readErrno);
+        if (state.in.readErrno != 0) throwReadError(file_.path(), state.in.readErrno);
         throwCorrupt(file_.path(), state.message);
     }
     png_structp png() { return png_; }

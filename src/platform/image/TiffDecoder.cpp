@@ -19,21 +19,14 @@ namespace kerravine::image::detail {
 
 namespace {
 
-struct TiffIo {
-    int fd;
-    int64_t size;
-    std::string_view head;
-    int64_t pos = 0;
-    int readErrno = 0;
+struct TiffIo : FileCursor {
+    using FileCursor::FileCursor;
     char message[256] = {};
 };
 
 tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
-    auto* io = static_cast<TiffIo*>(h);
-    const std::optional<size_t> got = adapterRead(io->head, io->fd, buf, size_t(n), io->pos, io->readErrno);
-    if (!got) return -1;
-    io->pos += static_cast<int64_t>(*got);
-    return tsize_t(*got);
+    const std::optional<size_t> got = static_cast<TiffIo*>(h)->read(buf, size_t(n));
+    return got ? tsize_t(*got) : -1;
 }
 
 tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return -1; }
@@ -68,7 +61,7 @@ int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 class TiffFile {
 public:
-    TiffFile(const InputFile& file, int64_t maxAlloc) : file_(file), io_{file.fd(), file.size(), file.head()} {
+    TiffFile(const InputFile& file, int64_t maxAlloc) : file_(file), io_(file) {
         TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
         if (opts == nullptr) throw std::bad_alloc();
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(maxAlloc));
