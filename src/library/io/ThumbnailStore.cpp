@@ -2,6 +2,7 @@
 
 #include "platform/Background.h"
 #include "platform/MemoryRelease.h"
+#include "platform/image/ImageSource.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -97,6 +98,15 @@ int64_t ThumbnailStore::cachedBytes() const {
 int ThumbnailStore::cachedCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(cache_.count());
+}
+
+// The process's one store, decoding through the image module.
+ThumbnailStore& ThumbnailStore::shared() {
+    // Leaked on purpose: its decode thread must not be joined during static destruction.
+    static ThumbnailStore* store = new ThumbnailStore([](const std::filesystem::path& path) {
+        return image::reducedUpright(path, kMaxPixelSize, image::Alpha::keep);
+    });
+    return *store;
 }
 
 }  // namespace kerravine
