@@ -5,6 +5,7 @@
 #include "library/SessionStore.h"
 #include "platform/Background.h"
 #include "platform/MemoryRelease.h"
+#include "platform/RunningWorkers.h"
 #include "platform/UnixSignals.h"
 #include "platform/image/ImageSource.h"
 #include "similarity/visual/FeaturePrintModel.h"
@@ -18,8 +19,10 @@
 #include <QPushButton>
 #include <QSessionManager>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 using kerravine::KerravineLifecycle;
@@ -90,8 +93,14 @@ int main(int argc, char** argv) {
         kerravine.showMainWindow();
         code = app.exec();
     }
-    if (!kerravine::pools::waitForAll(3000)) {
+    // Every worker stopped and joined, the pools drained, while the application object is still
+    // there to take (and drop) their last deliveries.
+    const kerravine::QuitReport stopped = kerravine::stopRunningWork(std::chrono::milliseconds(3000));
+    if (!stopped.clean()) {
         // Threads stuck in uninterruptible I/O: the library is already written.
+        std::string names;
+        for (const std::string& name : stopped.stuck) names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "kerravine: quitting with work still running: %s\n", names.c_str());
         std::fflush(nullptr);
         _exit(code);
     }

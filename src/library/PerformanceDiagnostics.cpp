@@ -255,33 +255,31 @@ PerformanceDiagnostics* PerformanceDiagnostics::startIfRequested() {
     static AnonymousMemory* memory = new AnonymousMemory;
     PerformanceSampler::Hooks hooks;
     hooks.footprint = [] { return memory->readMB(); };
-    hooks.post = [](std::function<void()> probe) { postToMain(std::move(probe)); };
+    // The application as read here, on the GUI thread: the sampler never reads the global.
+    QObject* app = QCoreApplication::instance();
+    hooks.post = [app](std::function<void()> probe) {
+        if (app) postToMain(app, std::move(probe));
+    };
+    // Stopped by the quit path once every other worker is joined (a monitor, RunningWorkers.h),
+    // so its last record is made after theirs have ended.
     theInstance = new PerformanceDiagnostics(std::move(output), std::move(hooks));
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, [] { theInstance->stop(); });
     return theInstance;
 }
 
 PerformanceDiagnostics::PerformanceDiagnostics(std::filesystem::path output, PerformanceSampler::Hooks hooks)
-    : sampler_(std::move(output), std::move(hooks)), thread_("perf-log", [this](std::stop_token) { run(); }) {}
+    : sampler_(std::move(output), std::move(hooks)),
+      thread_("perf-log", [this](std::stop_token stop) { run(stop); }, JoinOrder::monitors) {}
 
 PerformanceDiagnostics::~PerformanceDiagnostics() { stop(); }
 
-void PerformanceDiagnostics::stop() {
-    std::lock_guard lock(stopMutex_);
-    if (stopped_) return;
-    stopped_ = true;
-    stopping_ = true;
-    thread_.join();
-    sampler_.record();
-}
+void PerformanceDiagnostics::stop() { thread_.join(); }
 
-void PerformanceDiagnostics::run() {
+void PerformanceDiagnostics::run(const std::stop_token& stop) {
     // A utility thread: below the GUI and the workers.
     ::setpriority(PRIO_PROCESS, ::gettid(), 5);
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    while (!stopping_) {
+    while (!stop.stop_requested()) {
         sampler_.sample();
         // Next deadline on the 16 ms grid; deadlines already missed are skipped, not caught up.
         timespec now{};
@@ -296,6 +294,8 @@ void PerformanceDiagnostics::run() {
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
     }
+    // The last record, on this thread like every other: the sampler is never shared.
+    sampler_.record();
 }
 
 }  // namespace kerravine

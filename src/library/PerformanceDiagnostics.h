@@ -6,8 +6,8 @@
 //
 //   PerformanceDiagnostics::startIfRequested();   // GUI thread, once the application exists
 //
-// Without the variable nothing is created and nothing is written. The sampler stops when the
-// application is about to quit, after a last record.
+// Without the variable nothing is created and nothing is written. The sampler stops at quit
+// once every other worker has been joined (RunningWorkers.h), after a last record.
 //
 // Footprint: the process's anonymous resident memory, (resident - shared) pages of
 // /proc/self/statm; file-backed pages the kernel can drop are not part of it. Memory of the
@@ -131,17 +131,14 @@ public:
     PerformanceDiagnostics(const PerformanceDiagnostics&) = delete;
     PerformanceDiagnostics& operator=(const PerformanceDiagnostics&) = delete;
 
-    // Joins the sampler and writes a last record. Idempotent.
+    // Stops the sampler, which writes a last record, and joins it. Idempotent; from any thread.
     void stop();
 
 private:
-    void run();
+    void run(const std::stop_token& stop);
 
-    PerformanceSampler sampler_;
-    std::atomic<bool> stopping_{false};
-    std::mutex stopMutex_;
-    bool stopped_ = false;
-    Worker thread_;  // last: starts once everything else is made
+    PerformanceSampler sampler_;  // the sampler thread's only
+    Worker thread_;               // last: starts once everything else is made
 };
 
 }  // namespace kerravine

@@ -1,7 +1,5 @@
 #include "platform/Background.h"
 
-#include "platform/Worker.h"
-
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -44,13 +42,11 @@ QThreadPool& archive() {
     return p;
 }
 
-bool waitForAll(int msecs) {
-    QDeadlineTimer deadline(msecs);
+bool drain(std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout.count());
     bool ok = true;
     for (QThreadPool* p : {&archive(), &user(), &utility(), &compute()})
         ok = p->waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))) && ok;
-    // A probe hung on a dead mount counts as work still running: the caller then leaves it.
-    ok = probes::waitForAll(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()))) && ok;
     return ok;
 }
 

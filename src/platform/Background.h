@@ -14,6 +14,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -30,9 +31,9 @@ QThreadPool& user();     // scans, similarity, mark stamps, session load
 QThreadPool& utility();  // availability and device listing; low priority
 QThreadPool& compute();  // bounded parallel loops inside one job
 QThreadPool& archive();  // import copies: one at a time, never queued behind scans
-// Waits up to `msecs` in all for the pools and the probes (Worker.h) to finish; false when
-// work is still running.
-bool waitForAll(int msecs);
+// Waits up to `timeout` in all for the pools to finish; false when work is still running.
+// The quit path drains them through stopRunningWork (RunningWorkers.h).
+bool drain(std::chrono::milliseconds timeout);
 }  // namespace pools
 
 // A value or the exception that a background job ended with.
@@ -55,12 +56,29 @@ void postToMain(F&& fn) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
 }
 
+// The same through `app`, the application object as read on the GUI thread when the work was
+// asked for: a worker then posts without reading the application's global pointer itself,
+// which the main thread clears when the application goes. The quit path joins every worker
+// before that (RunningWorkers.h), so `app` outlives the post.
+template <class F>
+void postToMain(QObject* app, F&& fn) {
+    QMetaObject::invokeMethod(app, std::forward<F>(fn), Qt::QueuedConnection);
+}
+
 // Runs `fn` on the GUI thread unless the guarded object is gone by then. From any thread; the
 // QPointer must have been made on the GUI thread. (Checking a QPointer on a worker and then
 // posting to the object races with its destruction; the check belongs on the object's thread.)
 template <class T, class F>
 void postTo(const QPointer<T>& guard, F&& fn) {
     postToMain([guard, fn = std::forward<F>(fn)]() mutable {
+        if (guard) fn();
+    });
+}
+
+// The same through `app` (see postToMain above).
+template <class T, class F>
+void postTo(QObject* app, const QPointer<T>& guard, F&& fn) {
+    postToMain(app, [guard, fn = std::forward<F>(fn)]() mutable {
         if (guard) fn();
     });
 }

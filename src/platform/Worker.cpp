@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace kerravine {
 
@@ -27,11 +29,61 @@ ProbeCount& probeCount() {
 
 }  // namespace
 
-Worker::Worker(std::string name, std::function<void(std::stop_token)> body) : thread_(std::move(body)) {
-    nameThread(thread_.native_handle(), name);
+struct Worker::Thread {
+    std::mutex joinMutex;  // the owner's join and the quit path's, one at a time
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;  // the body returned
+    std::atomic<bool> joined{false};
+    std::stop_source stop;
+    std::jthread thread;
+    RunningWorkers::Registration entry;
+
+    void markDone() {
+        {
+            std::lock_guard lock(doneMutex);
+            done = true;
+        }
+        doneChanged.notify_all();
+    }
+
+    void joinNow() {
+        std::lock_guard lock(joinMutex);
+        if (thread.joinable()) thread.join();
+        joined = true;
+    }
+
+    // The quit path's join: never blocks past the deadline on a body that ignores its stop.
+    bool joinBy(RunningWorkers::Deadline deadline) {
+        {
+            std::unique_lock lock(doneMutex);
+            if (!doneChanged.wait_until(lock, deadline, [this] { return done; })) return false;
+        }
+        joinNow();
+        return true;
+    }
+};
+
+Worker::Worker(std::string name, std::function<void(std::stop_token)> body, JoinOrder order)
+    : thread_(std::make_unique<Thread>()) {
+    Thread* t = thread_.get();
+    t->thread = std::jthread([t, body = std::move(body)](std::stop_token stop) {
+        struct Done {
+            Thread* t;
+            ~Done() { t->markDone(); }
+        } done{t};
+        body(std::move(stop));
+    });
+    t->stop = t->thread.get_stop_source();
+    nameThread(t->thread.native_handle(), name);
+    t->entry = RunningWorkers::process().add(
+        std::move(name), order,
+        {[t] { t->stop.request_stop(); }, [t](RunningWorkers::Deadline deadline) { return t->joinBy(deadline); }});
 }
 
 Worker::~Worker() { join(); }
+
+Worker::Worker(Worker&&) noexcept = default;
 
 Worker& Worker::operator=(Worker&& other) noexcept {
     if (this != &other) {
@@ -41,10 +93,19 @@ Worker& Worker::operator=(Worker&& other) noexcept {
     return *this;
 }
 
+void Worker::requestStop() {
+    if (thread_) thread_->stop.request_stop();
+}
+
+std::stop_token Worker::stopToken() const { return thread_ ? thread_->stop.get_token() : std::stop_token(); }
+
+bool Worker::running() const { return thread_ && !thread_->joined; }
+
 void Worker::join() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    thread_.join();
+    if (!thread_) return;
+    thread_->stop.request_stop();
+    thread_->joinNow();
+    thread_->entry.leave();
 }
 
 void startProbe(std::string name, std::function<void()> body) {

@@ -4,19 +4,23 @@
 //
 // A Worker is one named thread with a stop token; its destructor asks it to stop and joins
 // it. For long-lived loops, and for bodies that must run at the same time as the caller
-// (a pipeline whose stages wait on one another, which a pool could not promise).
+// (a pipeline whose stages wait on one another, which a pool could not promise). From its
+// start until it is joined it is on the process's RunningWorkers list, where the quit path
+// stops it through its token and joins it in its JoinOrder: a body honours the token.
 //
 // A probe (startProbe) is a short thread that may hang in the kernel (a stat() on a dead
 // network or USB mount) and so is never joined: nobody waits on it but through its own
-// deadline. The quit path counts the probes still running (pools::waitForAll) and, past
-// its bounded wait, leaves them behind.
+// deadline. The quit path (stopRunningWork) counts the probes still running and, past its
+// bounded wait, leaves them behind.
 #pragma once
+
+#include "platform/RunningWorkers.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 namespace kerravine {
 
@@ -24,20 +28,26 @@ class Worker {
 public:
     Worker() = default;
     // Starts the thread at once; throws std::system_error when none can be had.
-    Worker(std::string name, std::function<void(std::stop_token)> body);
+    Worker(std::string name, std::function<void(std::stop_token)> body, JoinOrder order = JoinOrder::general);
     ~Worker();
-    Worker(Worker&&) noexcept = default;
+    Worker(Worker&&) noexcept;
     Worker& operator=(Worker&& other) noexcept;
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    void requestStop() { thread_.request_stop(); }
-    // Waits for the body to return; at once when it has or was never started.
+    // From any thread.
+    void requestStop();
+    // The token the body sees; a default (never stopped) one for a Worker never started.
+    std::stop_token stopToken() const;
+    // Asks the body to stop and waits for it to return; at once when it has been joined or was
+    // never started. From any thread but the worker's own; safe beside the quit path's join.
     void join();
-    bool running() const { return thread_.joinable(); }
+    // Until joined.
+    bool running() const;
 
 private:
-    std::jthread thread_;
+    struct Thread;
+    std::unique_ptr<Thread> thread_;
 };
 
 // Runs `body` on a detached thread of its own. Throws std::system_error when none can be had.

@@ -1,4 +1,6 @@
 // Test entry for widget tests; they run on the offscreen platform.
+#include "platform/RunningWorkers.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <clocale>
@@ -11,5 +13,8 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     std::setlocale(LC_NUMERIC, "C");
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the application does: the shared workers end while the application object is still there.
+    kerravine::stopRunningWork(std::chrono::milliseconds(10000));
+    return result;
 }

@@ -109,12 +109,13 @@ struct FilmRenderEngine::State {
     void exportSync(const fs::path& source, const FilmSettings& settings, const QUrl& destination,
                     std::stop_token stop);
 
-    // Runs `body(stop)` as one job: stopped by the caller's token or by the engine's shutdown.
+    // Runs `body(stop)` as one job: stopped by the caller's token or by the engine's stop (its
+    // destructor, or the quit path through the executor).
     template <class Body>
     auto runJob(const std::stop_token& caller, Body& body) {
         std::stop_source job;
         const std::stop_callback byCaller(caller, [&] { job.request_stop(); });
-        const std::stop_callback byShutdown(shutdown.get_token(), [&] { job.request_stop(); });
+        const std::stop_callback byShutdown(executor.stopToken(), [&] { job.request_stop(); });
         return arena.execute([&] { return body(job.get_token()); });
     }
 
@@ -126,7 +127,10 @@ struct FilmRenderEngine::State {
     template <class R, class Body>
     void deliver(std::stop_token caller, QObject* context, Body body, std::function<void(Outcome<R>)> done) {
         QPointer<QObject> guard(context);
-        executor.post([this, caller, guard, body = std::move(body), done = std::move(done)]() mutable {
+        // Read here, on the GUI thread; the quit path joins the worker before the application goes.
+        QObject* app = QCoreApplication::instance();
+        // Refused once the engine has stopped: `done` is dropped uncalled.
+        executor.post([this, app, caller, guard, body = std::move(body), done = std::move(done)]() mutable {
             auto outcome = std::make_shared<Outcome<R>>();
             try {
                 if constexpr (std::is_void_v<R>)
@@ -136,8 +140,8 @@ struct FilmRenderEngine::State {
             } catch (...) {
                 outcome->error = std::current_exception();
             }
-            if (QCoreApplication::instance() == nullptr) return;
-            postTo(guard, [done = std::move(done), outcome]() mutable { done(std::move(*outcome)); });
+            if (!app) return;
+            postTo(app, guard, [done = std::move(done), outcome]() mutable { done(std::move(*outcome)); });
         });
     }
 
@@ -147,8 +151,7 @@ struct FilmRenderEngine::State {
     FilmStageSeconds stages;
     std::optional<PreviewSource> previewSource;
     tbb::task_arena arena;
-    std::stop_source shutdown;
-    SerialExecutor executor{"film-render"};  // last: joined before the rest goes
+    SerialExecutor executor{"film-render", JoinOrder::largeDecodes};  // last: joined before the rest goes
 };
 
 FilmRenderEngine::State::Input FilmRenderEngine::State::load(const fs::path& path, bool preview, fs::path& resolvedPath,
@@ -256,8 +259,10 @@ void FilmRenderEngine::State::exportSync(const fs::path& source, const FilmSetti
 }
 
 FilmRenderEngine& FilmRenderEngine::shared() {
-    static FilmRenderEngine engine;
-    return engine;
+    // Never destroyed: its worker is stopped and joined by the quit path while the application
+    // object is still there, not during static destruction after it has gone.
+    static FilmRenderEngine* engine = new FilmRenderEngine;
+    return *engine;
 }
 
 FilmRenderEngine::FilmRenderEngine(std::unique_ptr<FilmRawDeveloper> developer)
@@ -265,7 +270,7 @@ FilmRenderEngine::FilmRenderEngine(std::unique_ptr<FilmRawDeveloper> developer)
     image::initializeLibraries();
 }
 
-FilmRenderEngine::~FilmRenderEngine() { state_->shutdown.request_stop(); }
+FilmRenderEngine::~FilmRenderEngine() = default;
 
 FilmStageSeconds FilmRenderEngine::lastStageSeconds() const {
     std::lock_guard lock(state_->stagesMutex);

@@ -53,7 +53,9 @@ public:
     static const QSet<QString>& rawExtensions() { return image::rawExtensions(); }
     static bool isRawExtension(const QString& lowerCaseExtension) { return image::isRawExtension(lowerCaseExtension); }
 
-    // The engine of the process, made on first use.
+    // The engine of the process, made on first use and never destroyed. Its worker is stopped
+    // and joined by the quit path (RunningWorkers.h); later calls are refused: a future holds
+    // Cancelled, a GUI-thread call's `done` is dropped uncalled.
     static FilmRenderEngine& shared();
 
     // Without a developer, LibRaw's. Starts the worker thread.

@@ -14,16 +14,17 @@ namespace kerravine {
 namespace {
 
 // Queued onto the application object, whose thread is the main thread and which outlives
-// every view; the context is checked there, where it cannot vanish mid-check.
-void deliver(const QPointer<QObject>& context, std::function<void(QImage)> done, QImage picture) {
-    if (!QCoreApplication::instance() || !done) return;
-    postTo(context, [done = std::move(done), picture = std::move(picture)] { done(picture); });
+// every view; the context is checked there, where it cannot vanish mid-check. `app` is read
+// by the asking thread: the decode thread never reads the application's global.
+void deliver(QObject* app, const QPointer<QObject>& context, std::function<void(QImage)> done, QImage picture) {
+    if (!app || !done) return;
+    postTo(app, context, [done = std::move(done), picture = std::move(picture)] { done(picture); });
 }
 
 }  // namespace
 
 ThumbnailStore::ThumbnailStore(Decoder decoder, int64_t costLimit)
-    : decoder_(std::move(decoder)), decodes_("thumbnails") {
+    : decoder_(std::move(decoder)), decodes_("thumbnails", JoinOrder::smallDecodes) {
     cache_.setMaxCost(static_cast<qsizetype>(costLimit));
 }
 
@@ -38,31 +39,34 @@ QImage ThumbnailStore::cached(const QString& key) const {
 void ThumbnailStore::image(const FileUrl& url, QObject* context, std::function<void(QImage)> done,
                            std::stop_token cancel) {
     QPointer<QObject> guard(context);
+    QObject* app = QCoreApplication::instance();
     if (cancel.stop_requested()) {
-        deliver(guard, std::move(done), QImage());
+        deliver(app, guard, std::move(done), QImage());
         return;
     }
     // A hit never waits behind a decode of another file.
     if (QImage hit = cached(url.path()); !hit.isNull()) {
-        deliver(guard, std::move(done), std::move(hit));
+        deliver(app, guard, std::move(done), std::move(hit));
         return;
     }
-    decodes_.post([this, url, guard, done = std::move(done), cancel = std::move(cancel)]() mutable {
-        decodeAndDeliver(url, guard, done, cancel);
+    // Refused once the store has stopped: `done` is dropped, nothing is decoded.
+    decodes_.post([this, app, url, guard, done = std::move(done), cancel = std::move(cancel)]() mutable {
+        decodeAndDeliver(app, url, guard, done, cancel);
         // The last queued decode: what the decodes freed goes back while the views are idle.
         if (decodes_.pending() == 1) MemoryRelease::afterJob();
     });
 }
 
-void ThumbnailStore::decodeAndDeliver(const FileUrl& url, const QPointer<QObject>& context,
+void ThumbnailStore::decodeAndDeliver(QObject* app, const FileUrl& url, const QPointer<QObject>& context,
                                       std::function<void(QImage)>& done, const std::stop_token& cancel) {
-    if (cancel.stop_requested()) {
-        deliver(context, std::move(done), QImage());
+    // Stopping: what is still queued is answered without decoding.
+    if (cancel.stop_requested() || decodes_.stopToken().stop_requested()) {
+        deliver(app, context, std::move(done), QImage());
         return;
     }
     // An earlier request for the same file may have filled the cache meanwhile.
     if (QImage hit = cached(url.path()); !hit.isNull()) {
-        deliver(context, std::move(done), std::move(hit));
+        deliver(app, context, std::move(done), std::move(hit));
         return;
     }
     uint64_t generation = 0;
@@ -81,7 +85,7 @@ void ThumbnailStore::decodeAndDeliver(const FileUrl& url, const QPointer<QObject
         if (generation == generation_)
             cache_.insert(url.path(), new QImage(picture), static_cast<qsizetype>(picture.sizeInBytes()));
     }
-    deliver(context, std::move(done), std::move(picture));
+    deliver(app, context, std::move(done), std::move(picture));
 }
 
 void ThumbnailStore::clear() {

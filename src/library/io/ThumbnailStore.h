@@ -12,6 +12,11 @@
 // which looks in the cache again before decoding, so a file asked for twice is decoded
 // once. Results reach `done` through a queued call on the main thread, and are dropped when
 // `context` (an object living on the main thread) is gone by then.
+//
+// The decode thread is stopped and joined by the quit path with the other workers
+// (RunningWorkers.h), before the application object goes: requests still queued then get a
+// null image without a decode; later misses are refused, their `done` dropped uncalled
+// (hits are still answered).
 #pragma once
 
 #include "platform/FileUrl.h"
@@ -38,7 +43,8 @@ public:
     // Decodes one file into a picture; a null image (or an exception) means none.
     using Decoder = std::function<QImage(const std::filesystem::path&)>;
 
-    // The one store of the process, decoding through the image module. Never destroyed.
+    // The one store of the process, decoding through the image module. Never destroyed; its
+    // thread stops at quit.
     static ThumbnailStore& shared();
 
     // A store of its own, for tests: `decoder` in place of the image module.
@@ -61,8 +67,8 @@ public:
 
 private:
     QImage cached(const QString& key) const;
-    void decodeAndDeliver(const FileUrl& url, const QPointer<QObject>& context, std::function<void(QImage)>& done,
-                          const std::stop_token& cancel);
+    void decodeAndDeliver(QObject* app, const FileUrl& url, const QPointer<QObject>& context,
+                          std::function<void(QImage)>& done, const std::stop_token& cancel);
 
     Decoder decoder_;
     mutable std::mutex mutex_;

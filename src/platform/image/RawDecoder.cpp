@@ -9,6 +9,7 @@
 #include "platform/image/DecodeMemory.h"
 #include "platform/image/JpegDecoder.h"
 #include "platform/image/RawDevelopment.h"
+#include "platform/image/ThirdPartyThreads.h"
 
 #include <libraw/libraw.h>
 #include <sys/mman.h>
@@ -80,6 +81,7 @@ public:
     // `configure` sets processing options that LibRaw reads while opening.
     explicit RawFile(const InputFile& file, const std::function<void(LibRaw&)>& configure = {})
         : file_(file), raw_(std::make_unique<RawProcessor>()) {
+        capRawThreads();
         raw_->set_dataerror_handler(&onDataError, nullptr);
         raw_->set_memerror_handler(&onMemoryError, nullptr);
         raw_->set_exifparser_handler(&onExifTag, &exif_);

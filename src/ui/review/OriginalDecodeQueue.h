@@ -28,8 +28,9 @@ public:
     using Result = std::shared_ptr<const DecodedOriginal>;
     using Decoder = std::function<Result(const std::filesystem::path&, std::stop_token)>;
 
-    // The application's queue, decoding with OriginalLoader::load. Created on first use (on
-    // the GUI thread); at quit it stops its decodes and waits for the worker.
+    // The application's queue, decoding with OriginalLoader::load. Created on first use and
+    // never destroyed; the quit path stops its decodes and joins the worker (RunningWorkers.h).
+    // Requests after that are refused: `done` is dropped uncalled.
     static OriginalDecodeQueue& shared();
 
     explicit OriginalDecodeQueue(Decoder decoder);
