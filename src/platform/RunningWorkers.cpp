@@ -8,6 +8,10 @@
 
 namespace kerravine {
 
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
 RunningWorkers& RunningWorkers::process() {
     static RunningWorkers* list = new RunningWorkers;
     return *list;
@@ -110,7 +114,7 @@ RunningWorkers::StopReport RunningWorkers::stopAll(Deadline deadline, const std:
                 if (e.control.requestStop) e.control.requestStop();
             });
     };
-    auto joinAll = [&](bool monitors) {
+    auto joinAll = [&](bool monitors, Deadline deadline) {
         // Again while workers registered meanwhile are waiting; each is tried once.
         std::set<uint64_t> tried;
         for (;;) {
@@ -139,17 +143,19 @@ RunningWorkers::StopReport RunningWorkers::stopAll(Deadline deadline, const std:
     };
     askToStop(false);
     if (between) between();
-    joinAll(false);
+    joinAll(false, deadline);
     askToStop(true);
-    joinAll(true);
+    // Asked last, perhaps once a stuck worker has taken all the time: a grace of their own.
+    joinAll(true, std::max(deadline, Clock::now() + kMonitorGrace));
     return report;
 }
 
 QuitReport stopRunningWork(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto left = [&] {
+        const auto now = std::chrono::steady_clock::now();
         return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
     };
     bool poolsDone = true;
     // The pools drain while the workers wind down: a pool job may wait for a worker's answer,

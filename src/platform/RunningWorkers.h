@@ -1,17 +1,17 @@
 // RunningWorkers: the one list of the process's running threads of our own, and the quit
 // path's stop of all of them.
 //
-//   RunningWorkers::Registration entry = RunningWorkers::process().add(
-//       "perf-log", JoinOrder::monitors, [&] { stop.request_stop(); }, [&](auto deadline) { return joinBy(deadline); });
+//   Worker sampler("perf-log", [this](std::stop_token stop) { run(stop); }, JoinOrder::monitors);
 //   ...
-//   QuitReport report = stopRunningWork(std::chrono::milliseconds(3000));   // main, before QApplication goes
+//   QuitReport report = stopRunningWork(std::chrono::milliseconds(3000));  // before QApplication goes
 //
 // Every Worker (and so every SerialExecutor) is on the list from its start until it is joined
 // or destroyed; nothing else needs to register. stopRunningWork() asks every worker to stop,
 // drains the Qt pools, joins the workers in JoinOrder, then stops and joins the monitors, and
-// last counts the probes (Worker.h) still hung in the kernel, all within one deadline. A
-// worker that does not end by then is reported and left running, never waited on further:
-// the caller then ends the process without running static destructors.
+// last counts the probes (Worker.h) still hung in the kernel, all within one deadline (the
+// monitors have a short grace past it). A worker that does not end by then is reported and
+// left running, never waited on further: the caller then ends the process without running
+// static destructors.
 //
 // Thread-safe: workers come and go on any thread, also while a stop runs. One that registers
 // after a stop began is asked to stop at once and joined by that stop.
@@ -84,8 +84,11 @@ public:
     std::vector<std::string> running() const;
 
     // Asks every worker to stop, runs `between` (the quit path drains the pools there), joins
-    // them in order, then stops and joins the monitors; at most until `deadline` in all.
+    // them in order until `deadline`, then stops and joins the monitors, which wait at most
+    // kMonitorGrace past the deadline when the others took all of it.
     StopReport stopAll(Deadline deadline, const std::function<void()>& between = {});
+
+    static constexpr std::chrono::milliseconds kMonitorGrace{250};
 
 private:
     struct Entry {

@@ -2,8 +2,8 @@
 
 namespace kerravine {
 
-SerialExecutor::SerialExecutor(std::string name, JoinOrder order)
-    : name_(std::move(name)), thread_(name_, [this](std::stop_token stop) { run(stop); }, order) {}
+SerialExecutor::SerialExecutor(std::string name, JoinOrder order, RunningWorkers& list)
+    : name_(std::move(name)), thread_(name_, [this](std::stop_token stop) { run(stop); }, order, list) {}
 
 SerialExecutor::~SerialExecutor() { thread_.join(); }
 

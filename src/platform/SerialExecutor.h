@@ -26,7 +26,9 @@ namespace kerravine {
 
 class SerialExecutor {
 public:
-    explicit SerialExecutor(std::string name, JoinOrder order = JoinOrder::general);
+    // On `list` (a list of its own for tests) until joined.
+    explicit SerialExecutor(std::string name, JoinOrder order = JoinOrder::general,
+                            RunningWorkers& list = RunningWorkers::process());
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;

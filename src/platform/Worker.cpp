@@ -64,7 +64,7 @@ struct Worker::Thread {
     }
 };
 
-Worker::Worker(std::string name, std::function<void(std::stop_token)> body, JoinOrder order)
+Worker::Worker(std::string name, std::function<void(std::stop_token)> body, JoinOrder order, RunningWorkers& list)
     : thread_(std::make_unique<Thread>()) {
     Thread* t = thread_.get();
     t->thread = std::jthread([t, body = std::move(body)](std::stop_token stop) {
@@ -76,7 +76,7 @@ Worker::Worker(std::string name, std::function<void(std::stop_token)> body, Join
     });
     t->stop = t->thread.get_stop_source();
     nameThread(t->thread.native_handle(), name);
-    t->entry = RunningWorkers::process().add(
+    t->entry = list.add(
         std::move(name), order,
         {[t] { t->stop.request_stop(); }, [t](RunningWorkers::Deadline deadline) { return t->joinBy(deadline); }});
 }

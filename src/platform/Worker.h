@@ -27,8 +27,10 @@ namespace kerravine {
 class Worker {
 public:
     Worker() = default;
-    // Starts the thread at once; throws std::system_error when none can be had.
-    Worker(std::string name, std::function<void(std::stop_token)> body, JoinOrder order = JoinOrder::general);
+    // Starts the thread at once; throws std::system_error when none can be had. On `list` (a
+    // list of its own for tests) until joined.
+    Worker(std::string name, std::function<void(std::stop_token)> body, JoinOrder order = JoinOrder::general,
+           RunningWorkers& list = RunningWorkers::process());
     ~Worker();
     Worker(Worker&&) noexcept;
     Worker& operator=(Worker&& other) noexcept;
