@@ -24,7 +24,9 @@
 // Hot popcount loops get a clone for CPUs with the POPCNT instruction (the x86-64 baseline
 // lacks it, and the library fallback is a function call per hash).
 // Not under AddressSanitizer: exceptions thrown inside its instrumented clones do not unwind.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// Not under ThreadSanitizer: the clones' resolver runs before its runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KERRAVINE_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define KERRAVINE_POPCNT_CLONES

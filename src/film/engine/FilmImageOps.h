@@ -27,7 +27,7 @@
 // Hot inner loops are compiled twice, for AVX2 and for the x86-64 baseline, and picked at load
 // time. Both do the same element-wise multiplies and adds in the same order (no contraction),
 // so they give identical results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define FILM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define FILM_VECTOR_CLONES

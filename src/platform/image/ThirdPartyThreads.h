@@ -15,8 +15,10 @@
 
 namespace kerravine::image {
 
-// Threads of one LibRaw development, the calling thread included.
-inline constexpr int kRawThreads = 2;
+// Threads of one LibRaw development, the calling thread included. As libheif's per context:
+// a lone development (the film editor's) stays close to a full team, and a pool of decoding
+// threads brings four times its size, not one team the size of the machine per thread.
+inline constexpr int kRawThreads = 4;
 
 // Caps the calling thread's OpenMP team at kRawThreads. Cheap after the first call on a thread.
 void capRawThreads();
