@@ -35,8 +35,8 @@ struct Worker::Thread {
     std::condition_variable doneChanged;
     bool done = false;  // the body returned
     std::atomic<bool> joined{false};
-    std::stop_source stop;
-    std::jthread thread;
+    std::stop_source stop;  // made before the thread, which only ever sees its token
+    std::thread thread;
     RunningWorkers::Registration entry;
 
     void markDone() {
@@ -67,14 +67,13 @@ struct Worker::Thread {
 Worker::Worker(std::string name, std::function<void(std::stop_token)> body, JoinOrder order, RunningWorkers& list)
     : thread_(std::make_unique<Thread>()) {
     Thread* t = thread_.get();
-    t->thread = std::jthread([t, body = std::move(body)](std::stop_token stop) {
+    t->thread = std::thread([t, token = t->stop.get_token(), body = std::move(body)]() mutable {
         struct Done {
             Thread* t;
             ~Done() { t->markDone(); }
         } done{t};
-        body(std::move(stop));
+        body(std::move(token));
     });
-    t->stop = t->thread.get_stop_source();
     nameThread(t->thread.native_handle(), name);
     t->entry = list.add(
         std::move(name), order,
