@@ -20,9 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -32,18 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The names of the process's threads, from the kernel (15 characters at most).
-std::multiset<std::string> threadNames() {
-    std::multiset<std::string> names;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name)) names.insert(name);
-    }
-    return names;
-}
-
-// What went wrong, one line each; empty when nothing did.
+// What went wrong, one line each; empty when nothing did. A worker leaves the list only once
+// its thread has been joined. (The kernel's thread names would not tell: the threads a
+// library starts from a worker, oneTBB's or OpenMP's, are named after it and outlive it.)
 std::string quitAndStop(const fs::path& dir) {
     std::string problems;
     auto fail = [&](const std::string& what) { problems += what + "\n"; };
@@ -77,9 +66,6 @@ std::string quitAndStop(const fs::path& dir) {
     const QuitReport report = stopRunningWork(10s);
     for (const std::string& name : report.stuck) fail("stuck: " + name);
     for (const std::string& name : RunningWorkers::process().running()) fail("still listed: " + name);
-    const std::multiset<std::string> threads = threadNames();
-    for (const std::string& name : ours)
-        if (threads.count(name.substr(0, 15))) fail("thread still there: " + name);
     // The log's last record was written by its own thread as it ended.
     if (test::readFile(dir / "perf.json").find("\"peakMB\"") == std::string::npos) fail("no performance record");
 
