@@ -106,7 +106,8 @@ int ThumbnailStore::cachedCount() const {
 
 // The process's one store, decoding through the image module.
 ThumbnailStore& ThumbnailStore::shared() {
-    // Leaked on purpose: its decode thread must not be joined during static destruction.
+    // Leaked on purpose: its decode thread is stopped and joined by the quit path, while the
+    // application object is still there, never during static destruction.
     static ThumbnailStore* store = new ThumbnailStore([](const std::filesystem::path& path) {
         return image::reducedUpright(path, kMaxPixelSize, image::Alpha::keep);
     });
