@@ -11,10 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kerravine {
 namespace {
@@ -155,6 +158,27 @@ TEST(RunningWorkers, WorkersComeAndGoOnManyThreadsWhileAStopRuns) {
     }, JoinOrder::general, list);
     late.join();
     EXPECT_TRUE(ended);
+}
+
+// The quit path's whole call, in a child process: it stops the process's own list for good.
+TEST(RunningWorkers, TheQuitPathCountsAHungProbeAndReturnsByItsDeadline) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Stubborn mount;  // a stat() that never returns
+            startProbe("test-probe", [&] { mount.wait(); });
+            std::atomic<bool> stopped = false;
+            Worker worker("test-worker", [&](std::stop_token stop) {
+                while (!stop.stop_requested()) std::this_thread::yield();
+                stopped = true;
+            });
+            const QuitReport report = stopRunningWork(200ms);
+            const bool ok = report.stuck == std::vector<std::string>{"probe"} && stopped &&
+                            RunningWorkers::process().running().empty();
+            std::fprintf(stderr, "stuck: %zu\n", report.stuck.size());
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SerialExecutor, AStoppedExecutorRunsWhatWasQueuedAndRefusesTheRest) {
