@@ -292,6 +292,8 @@ void developLinear(RawFile& file, const LinearRawOptions& options,
     budget.cancel = stop;
     const DecodeMemory::Reservation working =
         DecodeMemory::reserve(file.path(), rawWorkingBytes(raw, options.halfSize, 0), budget);
+    // The film's development runs one at a time on its own thread: the whole machine's team.
+    capRawThreads(wholeRawTeam());
     check(raw.unpack());
     check(raw.dcraw_process());
     if (raw.imgdata.image == nullptr) throwUnsupported(file.path(), "no developed image");

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace kerravine::image {
 
 namespace {
@@ -24,11 +27,16 @@ const OpenMp& openMp() {
 
 }  // namespace
 
-void capRawThreads() {
-    thread_local bool capped = false;
-    if (capped) return;
-    capped = true;
-    if (const OpenMp& omp = openMp(); omp.setNumThreads) omp.setNumThreads(kRawThreads);
+int wholeRawTeam() {
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+void capRawThreads(int threads) {
+    thread_local int team = 0;
+    threads = std::max(1, threads);
+    if (team == threads) return;
+    team = threads;
+    if (const OpenMp& omp = openMp(); omp.setNumThreads) omp.setNumThreads(threads);
 }
 
 int rawThreadsOfThisThread() {

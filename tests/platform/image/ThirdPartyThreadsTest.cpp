@@ -3,11 +3,13 @@
 // until that thread ends), not one per core.
 #include "platform/image/ImageFixtures.h"
 #include "platform/image/ImageSource.h"
+#include "platform/image/RawDevelopment.h"
 #include "platform/image/ThirdPartyThreads.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -37,6 +39,30 @@ TEST(ThirdPartyThreads, ARawDecodeBringsAtMostTheCappedTeam) {
     ASSERT_FALSE(decoded.isNull());
     EXPECT_LE(team, image::kRawThreads);  // 1 without OpenMP
     EXPECT_LE(after - before, image::kRawThreads - 1) << before << " " << after;
+}
+
+// The film's development runs alone on its thread, so it keeps the machine's whole team; a
+// decode after it on the same thread is capped again.
+TEST(ThirdPartyThreads, TheLinearDevelopmentTakesTheWholeTeam) {
+    test::TempDir dir;
+    const std::filesystem::path raw = dir / "IMG_0002.DNG";
+    test::writeDng(raw, 640, 480);
+    const int plain = image::rawThreadsOfThisThread();  // 1 when LibRaw has no OpenMP
+    int developing = 0, afterDecode = 0;
+    bool consumed = false;
+    std::thread decoder([&] {
+        image::developLinearRaw(raw, {}, [&](const image::LinearRawBuffer&) {
+            consumed = true;
+            developing = image::rawThreadsOfThisThread();
+        });
+        (void)image::fullUpright(raw);
+        afterDecode = image::rawThreadsOfThisThread();
+    });
+    decoder.join();
+    ASSERT_TRUE(consumed);
+    if (plain == 1 && developing == 1) GTEST_SKIP() << "LibRaw runs without OpenMP here";
+    EXPECT_EQ(developing, image::wholeRawTeam());
+    EXPECT_EQ(afterDecode, std::min(image::kRawThreads, image::wholeRawTeam()));
 }
 
 }  // namespace
