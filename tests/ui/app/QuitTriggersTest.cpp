@@ -238,7 +238,9 @@ TEST(QuitTriggers, AQuitDuringAnImportStopsItAndWaitsForTheReport) {
         ASSERT_TRUE(s.window()->blockedBySheet());
         const int code = QuitScene::quitWith([&] {
             c.trigger(s);
-            s.ops.released = true;  // the copy in progress goes on to its end
+            // The copy in progress goes on to its end, once the quit has asked the run to stop:
+            // a close from the window system reaches the quit path on the next turn.
+            QTimer::singleShot(0, [&s] { s.ops.released = true; });
         });
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(s.libraryWritten());
