@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <utility>
 
@@ -49,11 +50,20 @@ void ThumbnailStore::image(const FileUrl& url, QObject* context, std::function<v
         deliver(app, guard, std::move(done), std::move(hit));
         return;
     }
+    ++*requests_;
     // Refused once the store has stopped: `done` is dropped, nothing is decoded.
     decodes_.post([this, app, url, guard, done = std::move(done), cancel = std::move(cancel)]() mutable {
         decodeAndDeliver(app, url, guard, done, cancel);
-        // The last queued decode: what the decodes freed goes back while the views are idle.
-        if (decodes_.pending() == 1) MemoryRelease::afterJob();
+        // The last queued decode: what the decodes freed goes back once the views have asked
+        // for nothing for a moment. A trim holds the arenas' locks for milliseconds, so one
+        // each time a scroll's queue runs dry would stall the frames that follow.
+        if (decodes_.pending() == 1 && app) {
+            postToMain(app, [app, requests = requests_, seen = requests_->load()] {
+                QTimer::singleShot(kQuietBeforeTrimMs, app, [requests, seen] {
+                    if (*requests == seen) MemoryRelease::afterJob();
+                });
+            });
+        }
     });
 }
 

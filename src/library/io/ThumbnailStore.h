@@ -27,9 +27,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
@@ -39,6 +41,8 @@ class ThumbnailStore {
 public:
     static constexpr int kMaxPixelSize = 900;
     static constexpr int64_t kCostLimit = 125'829'120;  // 120 MiB of QImage::sizeInBytes()
+    // Freed decode memory goes back once no decode was asked for this long.
+    static constexpr int kQuietBeforeTrimMs = 1000;
 
     // Decodes one file into a picture; a null image (or an exception) means none.
     using Decoder = std::function<QImage(const std::filesystem::path&)>;
@@ -74,6 +78,8 @@ private:
     mutable std::mutex mutex_;
     QCache<QString, QImage> cache_;
     uint64_t generation_ = 0;  // bumped by clear()
+    // Decodes asked for; shared with the idle trim's timer, which may outlive a test's store.
+    std::shared_ptr<std::atomic<uint64_t>> requests_ = std::make_shared<std::atomic<uint64_t>>(0);
     SerialExecutor decodes_;   // last member: its thread ends before the others go
 };
 

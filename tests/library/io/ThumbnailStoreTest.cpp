@@ -2,6 +2,7 @@
 // calls and can be held at a gate.
 #include "library/io/ThumbnailStore.h"
 
+#include "platform/MemoryRelease.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,20 @@ TEST(ThumbnailStore, DeliveryToADestroyedContextIsDropped) {
     f.load("after.jpg");  // delivered after the dropped one, in order
     EXPECT_EQ(f.store->cachedCount(), 2);
     EXPECT_FALSE(called);
+}
+
+// A scroll drains the decode queue again and again; the freed memory goes back once, after
+// the requests pause, not at every drain (a trim stalls the frames that follow it).
+TEST(ThumbnailStore, FreedMemoryGoesBackOnceTheRequestsPause) {
+    std::atomic<int> trims{0};
+    MemoryRelease::setTrimForTesting([&] { ++trims; });
+    {
+        Fixture f;
+        for (int i = 0; i < 5; ++i) f.load("burst" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(test::waitUntil([&] { return trims.load() > 0; }, 10000));
+        EXPECT_EQ(trims.load(), 1);
+    }
+    MemoryRelease::setTrimForTesting({});
 }
 
 }  // namespace
