@@ -50,37 +50,36 @@ struct Outcome<void> {
     bool ok() const { return !error; }
 };
 
-// Runs `fn` on the GUI thread through its event loop. From any thread. Posts keep their order.
-template <class F>
-void postToMain(F&& fn) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
-}
-
-// The same through `app`, the application object as read on the GUI thread when the work was
-// asked for: a worker then posts without reading the application's global pointer itself,
-// which the main thread clears when the application goes. The quit path joins every worker
-// before that (RunningWorkers.h), so `app` outlives the post.
+// Runs `fn` on the GUI thread through `app`'s event loop. From any thread. Posts keep their
+// order. `app` is the application object as read on the GUI thread when the work was asked
+// for: a worker then posts without reading the application's global pointer itself, which the
+// main thread clears when the application goes. The quit path joins every worker before that
+// (RunningWorkers.h), so `app` outlives the post.
 template <class F>
 void postToMain(QObject* app, F&& fn) {
     QMetaObject::invokeMethod(app, std::forward<F>(fn), Qt::QueuedConnection);
+}
+
+// The same through the application object read now.
+template <class F>
+void postToMain(F&& fn) {
+    postToMain(QCoreApplication::instance(), std::forward<F>(fn));
 }
 
 // Runs `fn` on the GUI thread unless the guarded object is gone by then. From any thread; the
 // QPointer must have been made on the GUI thread. (Checking a QPointer on a worker and then
 // posting to the object races with its destruction; the check belongs on the object's thread.)
 template <class T, class F>
-void postTo(const QPointer<T>& guard, F&& fn) {
-    postToMain([guard, fn = std::forward<F>(fn)]() mutable {
-        if (guard) fn();
-    });
-}
-
-// The same through `app` (see postToMain above).
-template <class T, class F>
 void postTo(QObject* app, const QPointer<T>& guard, F&& fn) {
     postToMain(app, [guard, fn = std::forward<F>(fn)]() mutable {
         if (guard) fn();
     });
+}
+
+// The same through the application object read now (see postToMain above).
+template <class T, class F>
+void postTo(const QPointer<T>& guard, F&& fn) {
+    postTo(QCoreApplication::instance(), guard, std::forward<F>(fn));
 }
 
 // `context` lives on the GUI thread; `onDone` runs there, unless `context` is gone by then.

@@ -160,10 +160,7 @@ QuitReport stopRunningWork(std::chrono::milliseconds timeout) {
     bool poolsDone = true;
     // The pools drain while the workers wind down: a pool job may wait for a worker's answer,
     // and every worker was asked to stop before.
-    RunningWorkers::StopReport workers =
-        RunningWorkers::process().stopAll(deadline, [&] { poolsDone = pools::drain(left()); });
-    QuitReport report;
-    report.stuck = std::move(workers.stuck);
+    QuitReport report = RunningWorkers::process().stopAll(deadline, [&] { poolsDone = pools::drain(left()); });
     if (!poolsDone) report.stuck.push_back("pools");
     // A probe hung on a dead mount is counted, never joined: the caller leaves it behind.
     if (!probes::waitForAll(left()))

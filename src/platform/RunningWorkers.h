@@ -116,10 +116,8 @@ private:
 
 // The quit path's one call: every worker of the process asked to stop, the Qt pools drained,
 // the workers joined in order, the probes waited for, all within `timeout`.
-struct QuitReport {
-    std::vector<std::string> stuck;  // workers, then "pools" and one "probe" per hung probe
-    bool clean() const { return stuck.empty(); }
-};
+// `stuck`: the workers, then "pools" and one "probe" per hung probe.
+using QuitReport = RunningWorkers::StopReport;
 QuitReport stopRunningWork(std::chrono::milliseconds timeout);
 
 }  // namespace kerravine
