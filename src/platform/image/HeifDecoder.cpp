@@ -4,6 +4,7 @@
 
 #include "platform/image/AdapterErrors.h"
 #include "platform/image/BoxReducer.h"
+#include "platform/image/ByteOrder.h"
 #include "platform/image/ColorTransform.h"
 #include "platform/image/DecodeMemory.h"
 #include "platform/image/ExifReader.h"
@@ -102,7 +103,7 @@ public:
         std::vector<uint8_t> block(size);
         if (heif_image_handle_get_metadata(handle_, id, block.data()).code != heif_error_Ok) return std::nullopt;
         // The block starts with the offset of the TIFF header behind these four bytes.
-        const size_t offset = size_t(block[0]) << 24 | size_t(block[1]) << 16 | size_t(block[2]) << 8 | block[3];
+        const size_t offset = load32(block.data(), false);
         if (offset > size - 4) return std::nullopt;
         return readExifBlock(block.data() + 4 + offset, size - 4 - offset).dateTimeOriginal;
     }

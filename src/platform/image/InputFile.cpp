@@ -3,6 +3,7 @@
 
 #include "platform/FileVersion.h"
 #include "platform/image/AdapterErrors.h"
+#include "platform/image/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,24 +103,15 @@ std::string InputFile::procPath() const {
     return "/proc/self/fd/" + std::to_string(fd_.get());
 }
 
-static uint32_t get32(const unsigned char* p, bool little) {
-    return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                  : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-
-static uint16_t get16(const unsigned char* p, bool little) {
-    return little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[1] | p[0] << 8);
-}
-
 // Looks for DNGVersion in the first directory of a classic TIFF.
 static bool hasDngVersion(const InputFile& file, bool little, uint32_t ifdOffset) {
     unsigned char countBytes[2];
     if (!file.readExact(ifdOffset, countBytes, 2)) return false;
-    const uint16_t count = get16(countBytes, little);
+    const uint16_t count = load16(countBytes, little);
     const std::string entries = file.read(ifdOffset + 2, size_t(count) * 12);
     const auto* p = reinterpret_cast<const unsigned char*>(entries.data());
     for (size_t i = 0; i + 12 <= entries.size(); i += 12)
-        if (get16(p + i, little) == 0xC612) return true;
+        if (load16(p + i, little) == 0xC612) return true;
     return false;
 }
 
@@ -153,7 +145,7 @@ ImageFormat sniff(const InputFile& file) {
     if (startsWith(head, "II+\0", 4) || startsWith(head, "MM\0+", 4)) return ImageFormat::tiff;  // BigTIFF
     if (!little && !big) return ImageFormat::unknown;
     if (head.size() >= 10 && head[8] == 'C' && head[9] == 'R') return ImageFormat::raw;  // CR2
-    if (head.size() >= 8 && hasDngVersion(file, little, get32(u + 4, little))) return ImageFormat::raw;
+    if (head.size() >= 8 && hasDngVersion(file, little, load32(u + 4, little))) return ImageFormat::raw;
     const std::string& ext = file.extension();
     for (const char* general : {"tif", "tiff", "jpg", "jpeg", "png", "heic", "heif"})
         if (ext == general) return ImageFormat::tiff;

@@ -13,6 +13,8 @@
 // two directories read (IFD0 and the Exif IFD) must start at different offsets.
 #include "platform/image/PlainExif.h"
 
+#include "platform/image/ByteOrder.h"
+
 #include <array>
 #include <cstring>
 
@@ -60,13 +62,8 @@ public:
         return {get16(p), get16(p + 2), get32(p + 4), p + 8};
     }
 
-    uint16_t get16(const uint8_t* p) const {
-        return little_ ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
-    }
-    uint32_t get32(const uint8_t* p) const {
-        return little_ ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                       : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-    }
+    uint16_t get16(const uint8_t* p) const { return load16(p, little_); }
+    uint32_t get32(const uint8_t* p) const { return load32(p, little_); }
 
 private:
     const ByteSource& in_;
