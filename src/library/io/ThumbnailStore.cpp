@@ -58,9 +58,11 @@ void ThumbnailStore::image(const FileUrl& url, QObject* context, std::function<v
         // for nothing for a moment. A trim holds the arenas' locks for milliseconds, so one
         // each time a scroll's queue runs dry would stall the frames that follow.
         if (decodes_.pending() == 1 && app) {
-            postToMain(app, [app, requests = requests_, seen = requests_->load()] {
+            // Weak: a store destroyed meanwhile (tests make many) trims nothing later.
+            std::weak_ptr<std::atomic<uint64_t>> requests = requests_;
+            postToMain(app, [app, requests, seen = requests_->load()] {
                 QTimer::singleShot(kQuietBeforeTrimMs, app, [requests, seen] {
-                    if (*requests == seen) MemoryRelease::afterJob();
+                    if (const auto now = requests.lock(); now && *now == seen) MemoryRelease::afterJob();
                 });
             });
         }

@@ -78,7 +78,7 @@ private:
     mutable std::mutex mutex_;
     QCache<QString, QImage> cache_;
     uint64_t generation_ = 0;  // bumped by clear()
-    // Decodes asked for; shared with the idle trim's timer, which may outlive a test's store.
+    // Decodes asked for; the idle trim's timer watches it through a weak pointer.
     std::shared_ptr<std::atomic<uint64_t>> requests_ = std::make_shared<std::atomic<uint64_t>>(0);
     SerialExecutor decodes_;   // last member: its thread ends before the others go
 };
