@@ -49,13 +49,15 @@ TEST(RunningWorkers, StopsAllThenJoinsInOrderAndTheMonitorsLast) {
         {"edits", JoinOrder::general},       {"decode", JoinOrder::largeDecodes},
     };
     std::vector<RunningWorkers::Registration> entries;
-    for (const auto& [name, order] : table)
-        entries.push_back(list.add(name, order,
+    for (const auto& row : table) {
+        const std::string& name = row.first;
+        entries.push_back(list.add(name, row.second,
                                    {[&events, name] { events.add("stop " + name); },
                                     [&events, name](RunningWorkers::Deadline) {
                                         events.add("join " + name);
                                         return true;
                                     }}));
+    }
     EXPECT_EQ(list.running(), (std::vector<std::string>{"render", "decode", "thumbs", "writer", "edits", "perf"}));
 
     const RunningWorkers::StopReport report = list.stopAll(Clock::now() + 10s, [&] { events.add("pools"); });
